@@ -62,6 +62,8 @@ inline void search_matches_words_phrases_and_authors(sql::Connection& c) {
   const std::int64_t other_server = append(c, "Ann", "hello world", kNow, "other");
   const std::int64_t other_channel = append(c, "Ann", "hello world", kNow, "srv", "random");
   const std::int64_t greek = append(c, "Ζωή", "ΟΔΟΣ ΣΑ");
+  const std::int64_t odysseas = append(c, "ΟΔΥΣΣΕΑΣ", "θάλασσα");
+  append(c, "ΟΔΥΝΗ", "πόνος");  // not found by "from:ΟΔΥΣ"
   const std::int64_t gone = append(c, "Dora", "hello world");
   ASSERT_TRUE(
       c.execute("UPDATE messages SET seq = 7 WHERE id = $1", std::vector<sql::Value>{gone}));
@@ -90,6 +92,10 @@ inline void search_matches_words_phrases_and_authors(sql::Connection& c) {
       {"οδος σα", {greek}},
       {"\"ΟΔΟΣ σ", {greek}},
       {"from:ζω", {greek}},
+      // A prefix's last capital sigma may stand inside the name: lowered, it is either sigma.
+      {"from:ΟΔΥΣ", {odysseas}},
+      {"from:ΟΔΥΣΣ", {odysseas}},
+      {"from:ΟΔΥΣΣΕΑΣ", {odysseas}},
       {"   ", {}},
   };
   for (const auto& k : cases) {

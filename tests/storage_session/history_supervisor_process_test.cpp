@@ -278,6 +278,23 @@ TEST_F(HistorySupervisor, DeletionBeforeTheMessageMakesATombstone) {
   stop();
 }
 
+// A body over the storage limit is refused whether the message is numbered (a server store,
+// which answers id 0 for it) or not: a notice, never a stored report, and no row; the desktop
+// still gets the message.
+TEST_F(HistorySupervisor, AMessageOverTheStorageLimitIsAFailure) {
+  start(MARVEK_BIN_DIR);
+  const std::optional<std::int64_t> seqs[] = {7, std::nullopt};
+  for (const std::optional<std::int64_t>& seq : seqs) {
+    send(chat(std::string(262'145, 'x'), seq));
+    EXPECT_EQ(next<HistoryNotice>().text,
+              "worker failed: history message exceeds the storage limits");
+    EXPECT_EQ(next<ConversationMessage>().reference, seq);
+  }
+  send(newest());
+  EXPECT_TRUE(next_job().messages.empty());
+  stop();
+}
+
 TEST_F(HistorySupervisor, WithoutBwrapEveryCommandIsAnsweredAndMessagesStillReachTheDesktop) {
   testing::TempDir tools;
   std::filesystem::create_symlink("/usr/bin/prlimit", tools.path() / "prlimit");

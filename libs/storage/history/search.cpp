@@ -40,7 +40,8 @@ constexpr std::string_view kRankedPostgres =
     "2592000000.0::float8))::bigint AS score\n"
     "        FROM message_search s JOIN messages m ON m.id = s.id, to_tsquery('simple', $1) q\n"
     "        WHERE s.document @@ q AND s.server = ANY($3::text[])\n"
-    "            AND ($4::text IS NULL OR m.channel = $4) AND s.author LIKE $5 ESCAPE '\\'\n"
+    "            AND ($4::text IS NULL OR m.channel = $4)\n"
+    "            AND (s.author LIKE $5 ESCAPE '\\' OR s.author LIKE $9 ESCAPE '\\')\n"
     "    ) hits WHERE score < $6 OR (score = $6 AND id < $7) ORDER BY score DESC, id DESC "
     "LIMIT $8\n"
     ") page JOIN messages m ON m.id = page.id ORDER BY page.score DESC, page.id DESC";
@@ -55,7 +56,8 @@ constexpr std::string_view kRankedSqlite =
     "        FROM message_fts JOIN message_search s ON s.id = message_fts.rowid JOIN messages m "
     "ON m.id = s.id\n"
     "        WHERE message_fts MATCH $1 AND s.server IN (SELECT value FROM json_each($3))\n"
-    "            AND ($4 IS NULL OR m.channel = $4) AND s.author LIKE $5 ESCAPE '\\'\n"
+    "            AND ($4 IS NULL OR m.channel = $4)\n"
+    "            AND (s.author LIKE $5 ESCAPE '\\' OR s.author LIKE $9 ESCAPE '\\')\n"
     "    ) WHERE score < $6 OR (score = $6 AND id < $7) ORDER BY score DESC, id DESC LIMIT $8\n"
     ") page JOIN messages m ON m.id = page.id ORDER BY page.score DESC, page.id DESC";
 
@@ -64,14 +66,16 @@ constexpr std::string_view kAuthorPostgres =
     "m.format "
     "FROM message_search s JOIN messages m ON m.id = s.id\n"
     "    WHERE s.server = ANY($1::text[]) AND ($2::text IS NULL OR m.channel = $2)\n"
-    "        AND s.author LIKE $3 ESCAPE '\\' AND s.id < $4 ORDER BY s.id DESC LIMIT $5";
+    "        AND (s.author LIKE $3 ESCAPE '\\' OR s.author LIKE $6 ESCAPE '\\') AND s.id < $4\n"
+    "    ORDER BY s.id DESC LIMIT $5";
 
 constexpr std::string_view kAuthorSqlite =
     "SELECT m.id, m.server, m.channel, m.author, m.observed_at_ms, m.body, 0, m.seq, m.format "
     "FROM "
     "message_search s JOIN messages m ON m.id = s.id\n"
     "    WHERE s.server IN (SELECT value FROM json_each($1)) AND ($2 IS NULL OR m.channel = $2)\n"
-    "        AND s.author LIKE $3 ESCAPE '\\' AND s.id < $4 ORDER BY s.id DESC LIMIT $5";
+    "        AND (s.author LIKE $3 ESCAPE '\\' OR s.author LIKE $6 ESCAPE '\\') AND s.id < $4\n"
+    "    ORDER BY s.id DESC LIMIT $5";
 
 bool exceeds_limits(const HistorySearch& search) {
   if (search.query.size() > kMaxQueryBytes || search.servers.size() > kMaxSearchServers) {
@@ -135,6 +139,16 @@ std::string like_prefix_pattern(std::string_view name) {
   }
   out += '%';
   return out;
+}
+
+std::array<std::string, 2> author_patterns(std::string_view from) {
+  constexpr std::string_view kFinalSigma = "\u03c2";
+  constexpr std::string_view kSigma = "\u03c3";
+  std::string pattern = like_prefix_pattern(from);
+  if (!from.ends_with(kFinalSigma)) return {pattern, pattern};
+  std::string medial(from.substr(0, from.size() - kFinalSigma.size()));
+  medial += kSigma;
+  return {std::move(pattern), like_prefix_pattern(medial)};
 }
 
 std::string fts_match_expression(const core::search::SearchQuery& query) {
@@ -212,7 +226,8 @@ Result<SearchPage, StorageError> search_history(sql::Connection& connection,
       search.cursor ? search.cursor->now_ms : std::max<std::int64_t>(now_ms, 0);
   const std::int64_t score_bound = search.cursor ? search.cursor->score : kMax;
   const std::int64_t id_bound = search.cursor ? search.cursor->id : kMax;
-  const std::string author = query.from ? like_prefix_pattern(*query.from) : std::string("%");
+  const std::array<std::string, 2> authors =
+      query.from ? author_patterns(*query.from) : std::array<std::string, 2>{"%", "%"};
   const bool postgres = connection.backend() == sql::Backend::Postgres;
   const Value servers =
       postgres ? postgres_text_array(search.servers) : json_text_array(search.servers);
@@ -231,11 +246,11 @@ Result<SearchPage, StorageError> search_history(sql::Connection& connection,
     } else {
       match = fts_match_expression(query);
     }
-    const Value params[] = {std::move(match), reference,   servers,  channel,
-                            author,           score_bound, id_bound, n + 1};
+    const Value params[] = {std::move(match), reference, servers, channel,   authors[0],
+                            score_bound,      id_bound,  n + 1,   authors[1]};
     rows = connection.query(postgres ? kRankedPostgres : kRankedSqlite, params);
   } else {
-    const Value params[] = {servers, channel, author, id_bound, n + 1};
+    const Value params[] = {servers, channel, authors[0], id_bound, n + 1, authors[1]};
     rows = connection.query(postgres ? kAuthorPostgres : kAuthorSqlite, params);
   }
   if (!rows) return fail(StorageError::sql(std::move(rows).error()));

@@ -5,6 +5,7 @@
 // Pages continue through a keyset cursor of (reference time, score, id), so every page of one
 // search ranks against the same time and no hit repeats.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,10 @@ inline constexpr std::size_t kMaxSearchHits = 100;
 
 // A LIKE pattern (escape character backslash) matching every text that begins with `name`.
 std::string like_prefix_pattern(std::string_view name);
+// The two LIKE patterns of a lowered `from:` prefix; an author matching either is found. A
+// prefix ending in the final small sigma may stop inside a word, where the stored name has the
+// medial one, so the second pattern has that instead; otherwise both are the same.
+std::array<std::string, 2> author_patterns(std::string_view from);
 // An FTS5 MATCH expression: each phrase as a quoted FTS5 phrase, implicitly AND-ed, the last one
 // a prefix phrase when the query's last word may be incomplete.
 std::string fts_match_expression(const core::search::SearchQuery& query);

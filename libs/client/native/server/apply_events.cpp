@@ -533,9 +533,15 @@ void ServerDriver::spawn_page_render(route::RenderPage route, const proto::Histo
                                                              in_.events,
                                                              in_.storage,
                                                              client_body_renderer()});
+  // Filed where the conversation's live messages and edits are.
   if (fingerprint_ && job->entry.context.server_history &&
       !job->entry.context.storage_key.empty()) {
-    job->placement = HistoryPlacement{*fingerprint_, job->entry.context.storage_key};
+    const auto bound = conversation_channels_.find(job->entry.conversation);
+    job->placement = HistoryPlacement{
+        history_server_key(in_.request.host, in_.request.port, in_.request.certificate_sha256,
+                           *fingerprint_),
+        server_conversation_key(job->entry.conversation,
+                                bound != conversation_channels_.end() ? bound->second : "")};
   }
   if (in_.is_current) {
     job->is_current = [check = in_.is_current, id = in_.server_id, g = in_.generation] {

@@ -12,8 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "client/client.hpp"
 #include "client/client/model.hpp"
 #include "client/client/update.hpp"
+#include "client/native/render/chat_render.hpp"
 #include "client/native/server/driver.hpp"
 #include "client/native/storage/chat_handover.hpp"
 #include "client/native/test_support.hpp"
@@ -326,6 +328,83 @@ TEST_F(DriverEvents, AReceivedMessageGoesToTheChatRenderQueueWithWhereItBelongs)
   ASSERT_NE(queued[1].origin, nullptr);
   EXPECT_EQ(queued[1].origin->target, own.target);
   EXPECT_TRUE(queued[1].origin->own);
+}
+
+// A server page's rows and recovered changes are filed where the live messages and edits of
+// their conversation are: under the server's history key, and the bound channel's key or else
+// the conversation's own.
+TEST_F(DriverEvents, AServerPageIsFiledWhereTheLiveMessagesAndEditsAre) {
+  handle(ev::Connected{"ff00"});
+  ev::ChannelInfoChanged bound;
+  bound.info.conversation = bytes_of(key(1));
+  bound.channel = 12;
+  handle(bound);
+  ev::ChatMessage live;
+  live.sender_name = "ann";
+  live.body = ev::PlainChatBody{"hi", std::nullopt};
+  live.target = {ev::ChatTargetKind::Channel, 12, {}};
+  handle(live);
+  proto::Message deletion;
+  deletion.seq = 8;
+  deletion.kind = 2;
+  deletion.target = 7;
+  deletion.deleted_ms = 500;
+  handle(ev::ExtensionMessage{proto::ChatEvent{bytes_of(key(1)), deletion}});
+  std::vector<ChatRenderEntry> queued = take_all(chat_);
+  ASSERT_EQ(queued.size(), 2U);
+  ASSERT_NE(queued[0].origin, nullptr);
+  const std::string server = queued[0].origin->server_key;
+  StorageRequest live_change;
+  live_change.kind = kApplyConfirmedChange;
+  live_change.entry = std::move(queued[1]);
+  std::optional<storage::StorageCommand> changed = store_command(std::move(live_change));
+  ASSERT_TRUE(changed);
+  const storage::MessageKey live_key = std::get<storage::ChangeMessage>(*changed).change.key;
+  EXPECT_EQ(live_key, (storage::MessageKey{server, "12", 7}));
+  take_all(events_);
+
+  // A recovery page of each conversation: message 7, deleted, then its deletion.
+  const std::pair<HistoryKey, std::string> cases[] = {{key(1), "12"},
+                                                      {key(2), client::conversation_key(key(2))}};
+  std::uint64_t request_id = 20;
+  for (const auto& [conversation, channel] : cases) {
+    PendingPage pending;
+    pending.owner = {"srv", 7};
+    pending.conversation = conversation;
+    pending.position = {HistoryPosition::Kind::After, 0};
+    pending.context.server_history = true;
+    pending.context.storage_key = server;
+    pending.context.recovery = true;
+    ASSERT_TRUE(history_->register_page(++request_id, pending));
+    proto::Message shown;
+    shown.seq = 7;
+    shown.deleted_ms = 500;
+    proto::HistoryPage page;
+    page.request_id = request_id;
+    page.conversation = bytes_of(conversation);
+    page.messages = {shown, deletion};
+    page.head = 8;
+    extension(page);
+
+    std::vector<StorageRequest> stored;
+    ASSERT_TRUE(testing::eventually([&] {
+      for (StorageRequest& request : take_all(storage_)) stored.push_back(std::move(request));
+      return stored.size() == 2;
+    })) << channel;
+    ASSERT_EQ(stored[0].kind, kApplyServerChanges);
+    ASSERT_EQ(stored[1].kind, kStoreServerHistory);
+    ASSERT_EQ(stored[1].history.size(), 1U);
+    EXPECT_EQ(stored[1].history[0].message.server, server) << channel;
+    EXPECT_EQ(stored[1].history[0].message.channel, channel);
+    std::optional<storage::StorageCommand> recovered = store_command(std::move(stored[0]));
+    ASSERT_TRUE(recovered) << channel;
+    const auto& changes = std::get<storage::ApplyChanges>(*recovered).changes;
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(changes[0].key, (storage::MessageKey{server, channel, 7}));
+    if (conversation == key(1)) {
+      EXPECT_EQ(changes[0].key, live_key);
+    }
+  }
 }
 
 // The own copy of a conversation send carries the send's message id, which the server's

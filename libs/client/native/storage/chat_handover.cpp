@@ -252,25 +252,26 @@ std::string history_server_key(const std::string& host, std::uint16_t port,
   return core::ids::server_key(bookmark, certificate);
 }
 
-namespace {
-
-// A change is filed under the conversation's channel, which the driver names in `author`, or
-// under the conversation itself when it has no channel.
-storage::HistoryTarget change_target(const ChatRenderEntry& entry, const ChatOrigin& origin) {
-  std::uint32_t channel = 0;
-  const char* end = entry.author.data() + entry.author.size();
-  if (!entry.author.empty() && std::from_chars(entry.author.data(), end, channel).ptr == end) {
-    return storage::ChannelTarget{channel};
+std::string server_conversation_key(const session::connection::ConversationId& conversation,
+                                    std::string_view channel) {
+  std::uint32_t number = 0;
+  const char* end = channel.data() + channel.size();
+  if (!channel.empty() && std::from_chars(channel.data(), end, number).ptr == end) {
+    return storage::storage_key(storage::ChannelTarget{number});
   }
-  return storage::GroupTarget{origin.target.conversation};
+  return storage::storage_key(storage::GroupTarget{conversation});
 }
+
+namespace {
 
 std::optional<storage::StorageCommand> change_command(ChatRenderEntry& entry,
                                                       std::optional<Document> document) {
   std::shared_ptr<ChatOrigin> origin = std::move(entry.origin);
   MessageChangeItem& item = *entry.change;
   storage::ChangeMessage command;
-  command.change.key = {origin->server_key, storage::storage_key(change_target(entry, *origin)),
+  // The driver names the conversation's channel in `author`.
+  command.change.key = {origin->server_key,
+                        server_conversation_key(origin->target.conversation, entry.author),
                         to_signed(item.target)};
   command.change.body = std::move(item.content);
   command.change.time_ms = to_signed(item.time_ms);

@@ -51,6 +51,12 @@ std::shared_ptr<ChatOrigin> conversation_origin(
     const session::connection::ConversationId& conversation, std::string server_key,
     bool own = false);
 
+// The conversation key a server conversation's edits, deletions and server pages are filed
+// under, as its live messages are: that of the channel it is bound to (`channel`, the number as
+// text, as the driver keeps it), else the conversation's own.
+std::string server_conversation_key(const session::connection::ConversationId& conversation,
+                                    std::string_view channel);
+
 // The local history key of the server a driver connects to, as the desktop computes it for the
 // server's bookmark: over the pinned certificate and the fingerprint the server presented.
 std::string history_server_key(const std::string& host, std::uint16_t port,

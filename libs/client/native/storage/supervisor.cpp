@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "client/native/storage/pending.hpp"
@@ -20,6 +21,10 @@ namespace request = ipc::storage::request;
 namespace reply = ipc::storage::reply;
 using session::ConnectionError;
 using RenderSender = session::connection::Sender<RenderJob>;
+
+// The worker's refusal of an Append over the storage limits; a server store answers id 0 for
+// such an item instead.
+constexpr std::string_view kOverLimits = "history message exceeds the storage limits";
 
 asio::awaitable<void> drain_render_jobs(RenderReceiver jobs) {
   for (;;) {
@@ -117,6 +122,8 @@ class Supervisor {
           stored = fail(std::move(ids).error());
         } else if (ids->empty()) {
           stored = fail(ConnectionError::worker(std::string(workers::kUnexpectedReply)));
+        } else if (ids->front() == 0) {
+          stored = fail(ConnectionError::worker(std::string(kOverLimits)));
         } else {
           stored = ids->front();
         }
