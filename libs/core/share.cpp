@@ -66,8 +66,8 @@ std::string strip_bidi_controls(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unicode::Decoded d = unicode::decode(text, i);
-    // Embeddings, overrides and isolates would let a name or channel reorder the join prompt
-    // around it; offers and cards drop them as well.
+    // Embeddings, overrides and isolates would let a name reorder the join prompt around it;
+    // offers and cards drop them as well.
     if (!unicode::is_bidi_formatting(d.scalar)) out.append(text.substr(i, d.size));
     i += d.size;
   }
@@ -224,8 +224,9 @@ Result<ShareInvite, ShareLinkError> parse_link(std::string_view text) {
         invite.channel_path.clear();
         for (const std::string_view raw_segment : text::split(raw_value, '/')) {
           if (raw_segment.empty()) continue;
-          std::string segment = strip_bidi_controls(MARVEK_TRY(decode_component(raw_segment)));
-          if (segment.empty()) continue;
+          // Kept as decoded: channels are found by their names byte for byte, and a link the
+          // client wrote for a channel whose name holds formatting characters must find it.
+          std::string segment = MARVEK_TRY(decode_component(raw_segment));
           if (segment.size() > kMaxSegmentBytes || invite.channel_path.size() == kMaxPathSegments) {
             return fail(ShareLinkError(Kind::ChannelPathTooLong));
           }

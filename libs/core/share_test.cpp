@@ -43,9 +43,10 @@ TEST(ShareLink, Parses) {
       {"marvek://join#s=h&c=a%2Fb/c", {.host = "h", .channel_path = {"a/b", "c"}}},
       {"marvek://join#s=h&fp=sha256:" + std::string(64, 'A'),
        {.host = "h", .certificate_sha256 = std::string(64, 'a')}},
-      // Bidirectional controls are dropped from names and channels.
+      // Bidirectional controls are dropped from names; channels keep them, as their names do.
       {"marvek://join#s=h&n=%E2%80%AEevil&c=x%E2%81%A6y/%E2%80%AA",
-       {.host = "h", .channel_path = {"xy"}, .name = "evil"}},
+       {.host = "h", .channel_path = {"x\u2066y", "\u202A"}, .name = "evil"}},
+      {"marvek://join#s=h&c=a%E2%81%A7", {.host = "h", .channel_path = {"a\u2067"}}},
   };
   for (const auto& c : cases) {
     auto invite = parse_link(c.link);
@@ -133,12 +134,12 @@ TEST(ShareLink, Formats) {
 TEST(ShareLink, RoundTrips) {
   std::mt19937 rng(20240611);
   const std::string alphabet =
-      "abcXYZ019-._~ /+&=#%?:[]'\"<>\\\xC3\xA4\xE2\x80\x94\xF0\x9F\x93\x8E";
+      "abcXYZ019-._~ /+&=#%?:[]'\"<>\\\xC3\xA4\xE2\x80\x94\xE2\x81\xA7\xF0\x9F\x93\x8E";
   const auto pick = [&](std::size_t lo, std::size_t hi) {
     return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
   };
   const auto random_text = [&](std::size_t max_chars) {
-    // Whole characters of the alphabet: ASCII ones, then the three multi-byte ones.
+    // Whole characters of the alphabet: ASCII ones, then the four multi-byte ones.
     static const std::vector<std::string> chars = [&] {
       std::vector<std::string> out;
       for (std::size_t i = 0; i < alphabet.size();) {
@@ -172,6 +173,10 @@ TEST(ShareLink, RoundTrips) {
     if (pick(0, 1)) invite.certificate_sha256 = kDigits;
     if (pick(0, 1)) {
       std::string name = random_text(30);
+      // Names drop the isolate that channel names keep.
+      for (std::size_t at; (at = name.find("\xE2\x81\xA7")) != std::string::npos;) {
+        name.erase(at, 3);
+      }
       if (!unicode::trim_white_space(name).empty()) invite.name = name;
     }
     invite.requires_policy = pick(0, 1) == 1;

@@ -499,7 +499,11 @@ void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarg
     return e.bookmark.host == untrusted.host && e.bookmark.port == untrusted.port &&
            (!untrusted.username || e.bookmark.username == *untrusted.username);
   });
+  // The add dialog keeps the demand: the user confirms the server and its save records it.
   if (!saved) return open_link_dialog(desktop, std::move(untrusted), window, cx);
+  // The policy record is a security record like the pin: a message demanding the protocol of a
+  // saved plain server would otherwise stop every later login there with a downgrade alarm.
+  untrusted.requires_policy = false;
   open_link(desktop, untrusted, window, cx, nullptr);
   if (untrusted.password) secure_wipe(untrusted.password->data(), untrusted.password->size());
 }

@@ -46,9 +46,10 @@ void update_server_bookmark(std::size_t row, Desktop& desktop, ui::Context<Deskt
 void open_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
                       ui::Window& window, ui::Context<Desktop>& cx);
 
-// A link clicked in a message, whose text nobody vouches for: it never pins a certificate and
-// never adds a server by itself. A saved server it names is opened as above; any other opens
-// the add dialog pre-filled, without the link's fingerprint.
+// A link clicked in a message, whose text nobody vouches for: it never pins a certificate, never
+// records a protocol demand for a saved server and never adds a server by itself. A saved server
+// it names is opened as above; any other opens the add dialog pre-filled, without the link's
+// fingerprint.
 void open_clicked_server_link(Desktop& desktop, const core::connect::ConnectTarget& target,
                               ui::Window& window, ui::Context<Desktop>& cx);
 

@@ -14,6 +14,7 @@
 #include "selection/desktop_fixture.hpp"
 #include "selection/links.hpp"
 #include "selection/selection.hpp"
+#include "session/policy/store.hpp"
 #include "transfer/offers.hpp"
 
 namespace marvek::desktop {
@@ -392,6 +393,33 @@ TEST_F(ServerDialog, AClickedLinkNeverPinsNorAddsAServerByItself) {
   ASSERT_EQ(client().servers.size(), 2u);
   EXPECT_FALSE(client().servers[1].bookmark.certificate_sha256);
   ASSERT_TRUE(starts_reach(before + 1));
+}
+
+TEST_F(ServerDialog, AClickedLinkRecordsAProtocolDemandOnlyForAServerTheUserAdds) {
+  const auto demand = [&](const std::string& host) {
+    auto store = session::policy::load(desktop().profile.policy_dir);
+    EXPECT_TRUE(store);
+    return store && session::policy::lookup(*store, host, 64738).marvek;
+  };
+  const auto saved = bookmark(uid('a'));
+  add(saved, Connection::Disconnected);
+  core::connect::ConnectTarget link;
+  link.host = saved.host;
+  link.port = saved.port;
+  link.requires_policy = true;
+  run([&](auto& d, auto& cx) { state::open_clicked_server_link(d, link, window(), cx); });
+  EXPECT_EQ(client().servers[0].connection, Connection::Connecting);
+  EXPECT_FALSE(demand(saved.host));
+
+  // A server the link adds: the demand is the user's once they save it.
+  link.host = "stranger.example";
+  link.username = "tester";
+  run([&](auto& d, auto& cx) { state::open_clicked_server_link(d, link, window(), cx); });
+  ASSERT_TRUE(desktop().server_dialog);
+  EXPECT_FALSE(demand(link.host));
+  save();
+  ASSERT_EQ(client().servers.size(), 2u);
+  EXPECT_TRUE(demand(link.host));
 }
 
 TEST_F(ServerDialog, AClickedLinkWithAPasswordFillsTheDialogAndNeverShowsThePassword) {

@@ -1,11 +1,14 @@
 #include "client/invite/invite.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <span>
 #include <utility>
 
 #include "client/actions/connect.hpp"
 #include "client/order/order.hpp"
+#include "session/config/servers.hpp"
 #include "session/policy/store.hpp"
 
 namespace marvek::client::link {
@@ -58,6 +61,13 @@ Result<std::optional<std::size_t>, std::string> open_invite_link(
     row = static_cast<std::size_t>(found - client.servers.begin());
   } else {
     if (!target.username) return std::optional<std::size_t>{};
+    // The list file refuses more, so an entry past the limit would fail every later save of it.
+    const auto unmanaged = std::ranges::count_if(
+        client.servers, [](const client::ServerEntry& e) { return !e.bookmark.managed; });
+    if (static_cast<std::size_t>(unmanaged) >= session::config::kMaxSavedServers) {
+      return tl::unexpected(
+          fmt::format("at most {} servers may be saved", session::config::kMaxSavedServers));
+    }
     auto bookmark = core::servers::new_server_entry("", target.host, target.port, *target.username);
     if (!bookmark) return tl::unexpected(bookmark.error().message());
     bookmark->certificate_sha256 = pinnable(target.certificate_sha256);

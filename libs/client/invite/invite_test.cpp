@@ -4,6 +4,7 @@
 
 #include "client/actions/test_fixture.hpp"
 #include "client/order/order.hpp"
+#include "session/config/servers.hpp"
 #include "session/policy/store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,6 +80,27 @@ TEST_F(InviteLinks, AnUnknownServerIsAddedOnlyWithAUserName) {
   t.port = 0;
   EXPECT_FALSE(open(t));
   EXPECT_EQ(c_.servers.size(), 3u);
+}
+
+TEST_F(InviteLinks, NoServerIsAddedPastTheSavedServerLimit) {
+  // Managed servers have a limit of their own, as in the saved-server file.
+  add("managed", Connection::Disconnected).bookmark.managed = true;
+  while (c_.servers.size() < session::config::kMaxSavedServers) {
+    add("s" + std::to_string(c_.servers.size()), Connection::Disconnected);
+  }
+  auto t = share_link();
+  t.host = "127.0.0.2";
+  t.username = "guest";
+  ASSERT_TRUE(open(t));  // the hundredth unmanaged one
+  ASSERT_EQ(c_.servers.size(), session::config::kMaxSavedServers + 1);
+  c_.notices.clear();
+
+  t.host = "127.0.0.3";
+  auto refused = open(t);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "at most 100 servers may be saved");
+  EXPECT_EQ(c_.servers.size(), session::config::kMaxSavedServers + 1);
+  EXPECT_TRUE(c_.notices.empty());
 }
 
 TEST_F(InviteLinks, TheProtocolDemandKeepsRecordedCapabilities) {
