@@ -305,9 +305,8 @@ Result<ChildProcess, IoError> detail::spawn_child(const Command& command, int st
 }
 
 Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd, int stdout_fd,
-                                            int stderr_fd) {
-  // Callers may pass the terminal: the child stays in our group so that it may read from it.
-  return detail::spawn_child(command, stdin_fd, stdout_fd, stderr_fd, false);
+                                            int stderr_fd, ProcessGroup group) {
+  return detail::spawn_child(command, stdin_fd, stdout_fd, stderr_fd, group == ProcessGroup::Own);
 }
 
 Result<SandboxedChild, SandboxError> spawn_piped(const Command& command, Stderr err) {

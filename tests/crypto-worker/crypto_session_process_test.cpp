@@ -93,6 +93,8 @@ TEST_F(CryptoSession, TheRealWorkerKeepsServingAcrossItsOwnRefusals) {
   EXPECT_FALSE(std::get<rec::reply::Status>(*status).identity);
   const std::vector<pid_t> first = workers();
   ASSERT_EQ(first.size(), 1u);
+  // Out of the desktop's group, the terminal's Ctrl+C does not reach the sandbox.
+  EXPECT_EQ(::getpgid(first[0]), first[0]) << "the worker leads a process group of its own";
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "keys"));
 
   auto refused = ask_as_desktop(request::PendingRecoveryKey{});
