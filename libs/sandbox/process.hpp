@@ -75,8 +75,8 @@ class ChildProcess {
   std::optional<pid_t> id() const;
   // The exit status, without blocking; nothing while the process runs.
   std::optional<ExitStatus> try_wait() const;
-  // SIGKILL through the pidfd, and to the whole group when the child leads one. A reaped process
-  // is not signalled.
+  // SIGKILL through the pidfd; when the child leads a group, first to its children and to the
+  // whole group. A reaped process is not signalled.
   Result<void, IoError> kill();
   // Completes when the process has been reaped. Cancellable; cancelling leaves the process alone.
   boost::asio::awaitable<ExitStatus> wait();
