@@ -1,5 +1,6 @@
 #include "sandbox/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +16,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +37,69 @@ namespace {
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
 int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u));
+}
+
+// The whole text of a small /proc file; empty when it cannot be read.
+std::string read_proc(const std::string& path) {
+  std::string text;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Every number in a space-separated list.
+std::vector<pid_t> parse_pids(std::string_view text) {
+  std::vector<pid_t> pids;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (at < end) {
+    pid_t pid = 0;
+    const auto [next, error] = std::from_chars(at, end, pid);
+    if (error == std::errc()) pids.push_back(pid);
+    at = next == at ? at + 1 : next;
+  }
+  return pids;
+}
+
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  // The command name may hold anything; the state and the parent follow its last ") ".
+  const auto close = stat.rfind(") ");
+  if (close == std::string::npos) return -1;
+  const std::vector<pid_t> rest = parse_pids(std::string_view(stat).substr(close + 4));
+  return rest.empty() ? -1 : rest.front();
+}
+
+// The processes that the threads of `pid` have started and that are still its children.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return children;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::vector<pid_t> more =
+        parse_pids(read_proc(tasks + "/" + entry->d_name + "/children"));
+    children.insert(children.end(), more.begin(), more.end());
+  }
+  ::closedir(dir);
+  return children;
+}
+
+// SIGKILL to each child of a live, unreaped `leader`. The pidfd holds whichever process has the
+// number by then: it is the one meant while it is still the leader's child, as no one but the
+// leader can reap it.
+void kill_children(pid_t leader) {
+  for (const pid_t child : children_of(leader)) {
+    const UniqueFd fd(pidfd_open(child));
+    if (fd && parent_of(child) == leader) (void)pidfd_send_signal(fd.get(), SIGKILL);
+  }
 }
 }  // namespace
 
@@ -203,8 +270,13 @@ Result<void, IoError> ChildProcess::kill() {
   if (state_->status) return {};
   // The sandbox forks before its inner process has asked to die with it: killing the leader
   // alone in that window would leave the inner process and the worker running, adopted by pid 1.
-  // The group is still ours because its leader is not reaped.
-  if (state_->own_group) (void)::kill(-state_->pid, SIGKILL);
+  // The inner process may have started a session of its own by then, out of the group, so the
+  // leader's children are killed first, while it still holds them. The group is still ours
+  // because its leader is not reaped.
+  if (state_->own_group) {
+    kill_children(state_->pid);
+    (void)::kill(-state_->pid, SIGKILL);
+  }
   if (pidfd_send_signal(state_->pidfd.get(), SIGKILL) != 0) {
     return fail(IoError::last_os_error());
   }
@@ -305,9 +377,8 @@ Result<ChildProcess, IoError> detail::spawn_child(const Command& command, int st
 }
 
 Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd, int stdout_fd,
-                                            int stderr_fd) {
-  // Callers may pass the terminal: the child stays in our group so that it may read from it.
-  return detail::spawn_child(command, stdin_fd, stdout_fd, stderr_fd, false);
+                                            int stderr_fd, ProcessGroup group) {
+  return detail::spawn_child(command, stdin_fd, stdout_fd, stderr_fd, group == ProcessGroup::Own);
 }
 
 Result<SandboxedChild, SandboxError> spawn_piped(const Command& command, Stderr err) {

@@ -75,7 +75,8 @@ class ChildProcess {
   std::optional<pid_t> id() const;
   // The exit status, without blocking; nothing while the process runs.
   std::optional<ExitStatus> try_wait() const;
-  // SIGKILL through the pidfd. A reaped process is not signalled.
+  // SIGKILL through the pidfd; when the child leads a group, first to its children and to the
+  // whole group. A reaped process is not signalled.
   Result<void, IoError> kill();
   // Completes when the process has been reaped. Cancellable; cancelling leaves the process alone.
   boost::asio::awaitable<ExitStatus> wait();
@@ -91,11 +92,17 @@ class ChildProcess {
   UniqueFd stderr_;
 };
 
+// Where a child started by `spawn_process` stands among process groups. `Shared` keeps ours, so
+// that a child handed the terminal may read from it (and gets the terminal's Ctrl+C with us);
+// `Own` makes it lead a group that `kill` reaches whole, helpers it has forked included.
+enum class ProcessGroup : std::uint8_t { Shared, Own };
+
 // Starts `command` with `stdin_fd`, `stdout_fd` and `stderr_fd` as descriptors 0, 1 and 2 of the
 // child (the parent keeps its own copies). The environment is exactly `command.env`, the signal
 // mask is empty and every signal has its default action.
 Result<ChildProcess, IoError> spawn_process(const Command& command, int stdin_fd, int stdout_fd,
-                                            int stderr_fd);
+                                            int stderr_fd,
+                                            ProcessGroup group = ProcessGroup::Shared);
 
 // A started worker, owned by the task that started it.
 struct SandboxedChild {

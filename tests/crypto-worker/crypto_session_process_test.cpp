@@ -3,6 +3,8 @@
 // a scripted worker for the exchanges that need a misbehaving peer.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,8 @@ TEST_F(CryptoSession, TheRealWorkerKeepsServingAcrossItsOwnRefusals) {
   EXPECT_FALSE(std::get<rec::reply::Status>(*status).identity);
   const std::vector<pid_t> first = workers();
   ASSERT_EQ(first.size(), 1u);
+  // Out of the desktop's group, the terminal's Ctrl+C does not reach the sandbox.
+  EXPECT_EQ(::getpgid(first[0]), first[0]) << "the worker leads a process group of its own";
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "keys"));
 
   auto refused = ask_as_desktop(request::PendingRecoveryKey{});
@@ -170,6 +174,55 @@ TEST_F(CryptoSession, FailedExchangesStopTheWorker) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(), "worker failed: worker frame exceeds its size limit");
   EXPECT_TRUE(workers().empty());
+}
+
+// The sandbox forks its inner process at once. A worker stopped in its first milliseconds must
+// take that process along: left running, it would go on to start the worker, which takes the
+// store lock from the worker started for the next job.
+TEST_F(CryptoSession, WorkersStoppedDuringTheirStartLeaveNothingBehind) {
+  // Orphans come to this process instead of pid 1, so that the test can see them.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const CryptoRequest unframable =
+      request::CreateIdentity{std::string(ipc::framing::limits::kCryptoRequest, 'a')};
+  for (auto limit = 0us; limit <= 20'000us; limit += 500us) {
+    // The deadline stops the worker at another moment of its start each time; a worker that
+    // outlived its sandbox would read the request and sleep on.
+    start(kScripted, CryptoSessionOptions{nullptr, limit, nullptr});
+    EXPECT_FALSE(ask(scripted("silent")));
+    finish();
+    // First exchanges that fail at once, each stopping the worker just started for it; the
+    // worker of the next request must find the store free.
+    start(kReal);
+    EXPECT_FALSE(ask(unframable));
+    EXPECT_FALSE(ask(request::Call{0, rec::call_action::AttachEndpoint{}}, UniqueFd()));
+    auto status = ask(request::IdentityStatus{});
+    EXPECT_TRUE(status) << "after " << limit.count() << " us: " << status.error().debug();
+    finish();
+  }
+  // What a stopped sandbox leaves goes within moments; a worker that outlived it sleeps on.
+  const auto none_running = [] {
+    bool running = false;
+    for (pid_t orphan : workers()) {
+      if (testing::process_state(orphan) == 'Z') {
+        ::waitpid(orphan, nullptr, 0);
+      } else {
+        running = true;
+      }
+    }
+    return !running;
+  };
+  bool none_left = none_running();
+  for (int i = 0; i < 1000 && !none_left; ++i) {
+    std::this_thread::sleep_for(10ms);
+    none_left = none_running();
+  }
+  const std::vector<pid_t> left = workers();
+  for (pid_t orphan : left) {
+    ::kill(orphan, SIGKILL);
+    ::waitpid(orphan, nullptr, 0);
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  EXPECT_TRUE(none_left) << left.size() << " processes outlived their sandbox";
 }
 
 TEST_F(CryptoSession, CallGenerationsAndDescriptors) {

@@ -273,6 +273,13 @@ int fake_bwrap(int argc, char** argv) {
     if (scenario == "not-pid-1") child = sleeper();  // process 2 beside it
     std::cout << "confined " << child << std::endl;
     status(receipt(child, ns_of(child)));
+    if (linger) {
+      // Ends when told, once its receipt has been checked, leaving the confined process behind
+      // where no kill of the sandbox reaches it.
+      std::string line;
+      std::getline(std::cin, line);
+      return 0;
+    }
     wait_forever();
   }
   status("unknown scenario\n");

@@ -634,6 +634,9 @@ TEST_F(FakeSandbox, ShutdownWaitsForTheConfinedProcessButNotForever) {
   auto confinement = pl::Confinement::take_from(child->child).value();
   ASSERT_TRUE(run(pl::await_receipt(confinement)));
   const pid_t confined = std::stoi(read_line(child->stdout.get()).value().substr(9));
+  // A kill reaches the sandbox's children, so the sandbox ends first, without its child.
+  send(*child, "end");
+  EXPECT_TRUE(run(child->child.wait()).success());
   const auto start = std::chrono::steady_clock::now();
   run(pl::shutdown(std::move(confinement), child->child, pl::Timings{.gone_cap = 300ms}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);

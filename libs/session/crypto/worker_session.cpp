@@ -70,7 +70,10 @@ Result<RunningWorker, ConnectionError> start_worker(const CryptoWorkerLauncher& 
   if (!output) return fail(ConnectionError::io(std::move(output).error()));
   const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null) return fail(system_error());
-  auto child = sandbox::spawn_process(command, theirs.get(), output->write.get(), null.get());
+  // A group of its own: a stop during the sandbox's start must reach the process it has just
+  // forked, which would otherwise run on and hold the store lock against the next worker.
+  auto child = sandbox::spawn_process(command, theirs.get(), output->write.get(), null.get(),
+                                      sandbox::ProcessGroup::Own);
   if (!child) return fail(ConnectionError::io(std::move(child).error()));
   RunningWorker worker{std::move(*child), std::make_unique<asio::readable_pipe>(executor),
                        std::make_unique<Socket>(executor)};
