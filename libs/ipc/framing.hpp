@@ -58,6 +58,16 @@ inline constexpr std::size_t kPreviewFetchRequest = 16'416;
 inline constexpr std::size_t kPreviewFetchReply = 10'551'296;
 }  // namespace limits
 
+// The memory that the lists and maps decoded from one input may take together, counted as each
+// one's element count times the size of an element in memory before any element is decoded: an
+// element of a byte or two on the wire can be a record of strings and options tens of bytes
+// large, so that a frame could otherwise cost many times its size. As many bytes as the largest
+// reply frame may hold. Byte strings and text take no more memory than their wire bytes and are
+// not counted.
+inline constexpr std::size_t kMaxDecodedListBytes =
+    std::max({limits::kHistory, limits::kMediaLive, limits::kTransfer, limits::kMath,
+              limits::kCryptoReply, limits::kContentBatchReply, limits::kPreviewFetchReply});
+
 // The failures of the compact codec.
 enum class CodecFailure : std::uint8_t {
   UnexpectedEnd,
@@ -207,9 +217,20 @@ class Decoder {
     return {};
   }
 
+  // Takes the memory of a list of `count` elements of `element_size` bytes from what the lists of
+  // this input may still take (kMaxDecodedListBytes); a list that would pass it is a record
+  // failure, before anything is allocated for it.
+  Status charge_list(std::size_t count, std::size_t element_size) {
+    if (count > list_allowance_ / element_size) [[unlikely]]
+      return fail(CodecFailure::Custom);
+    list_allowance_ -= count * element_size;
+    return {};
+  }
+
  private:
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  std::size_t list_allowance_ = kMaxDecodedListBytes;
 };
 
 // The wire shape of T: `size` (exact encoded length), `encode` and `decode` (into a
@@ -408,7 +429,9 @@ struct Codec<std::vector<T, A>> {
       return {};
     } else {
       // The count is at most the bytes left, but an element can be far larger in memory than
-      // its one byte on the wire: room is taken in advance for at most 1 MiB of elements.
+      // its one byte on the wire: the list is charged to the input's allowance first, and room
+      // is taken in advance for at most 1 MiB of elements.
+      if (auto s = d.charge_list(n, sizeof(T)); !s) return s;
       v.clear();
       v.reserve(std::min(n, kMaxListReserve / sizeof(T)));
       for (std::size_t i = 0; i < n; ++i) {
@@ -492,10 +515,15 @@ struct Codec<std::map<K, V, C, A>> {
     }
     return {};
   }
-  // A repeated key keeps the last value, as a map built by inserting in order would.
+  // A tree node of each entry: the entry and the node's colour and three links.
+  static constexpr std::size_t kNodeSize = sizeof(typename M::value_type) + 4 * sizeof(void*);
+
+  // A repeated key keeps the last value, as a map built by inserting in order would. Every
+  // entry counted is charged, repeated or not.
   static Status decode(Decoder& d, M& m) {
     std::size_t n = 0;
     if (auto s = d.get_length(n); !s) return s;
+    if (auto s = d.charge_list(n, kNodeSize); !s) return s;
     m.clear();
     for (std::size_t i = 0; i < n; ++i) {
       K key{};
