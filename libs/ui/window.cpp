@@ -469,7 +469,7 @@ std::int32_t Window::begin_inspect(const ElementId& id, Bounds bounds, Role role
   if (!inspecting_) return -1;
   const std::int32_t parent = inspect_stack_.empty() ? -1 : inspect_stack_.back();
   next_.inspected.push_back(
-      {id, bounds, role, label, parent, {}, 0, {}, std::nullopt, std::nullopt, 0});
+      {id, bounds, role, label, parent, {}, 0, {}, std::nullopt, std::nullopt, 0, masks_.back()});
   inspect_stack_.push_back(static_cast<std::int32_t>(next_.inspected.size() - 1));
   return inspect_stack_.back();
 }

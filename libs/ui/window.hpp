@@ -107,11 +107,13 @@ struct AccessibleValue {
 };
 
 // The text of an input as shown (masks for a masked one) with its caret and selection anchor
-// in UTF-16 code units of that text.
+// in UTF-16 code units of that text, and whether it takes line breaks (a text area does before it
+// holds any).
 struct InspectedInput {
   std::string text;
   std::uint32_t caret = 0;
   std::uint32_t anchor = 0;
+  bool multi_line = false;
   friend bool operator==(const InspectedInput&, const InspectedInput&) = default;
 };
 
@@ -179,6 +181,9 @@ struct InspectedElement {
   std::optional<AccessibleValue> value;
   std::optional<InspectedInput> input;
   std::uint8_t actions = 0;  // accessible_action_bit of each action with a handler
+  // What the clipping ancestors (scroll areas and other overflow-hidden elements) let show, in
+  // window coordinates: the bounds are not clipped. Unbounded without such an ancestor.
+  Bounds clip;
 };
 
 class Window {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -230,6 +231,27 @@ TEST_F(IconFetch, AStoppedFetchEndsWithoutWaitingForItsHost) {
   EXPECT_EQ(fetch_with("slow.example.test", stopped), std::nullopt);
   stopper.join();
   EXPECT_LT(clock::steady_now() - start, 5s);
+}
+
+// A host name whose lookup never comes back (the probe's resolver takes the queries and stays
+// silent) holds a fetch neither past its time limit nor once it is stopped: the lookup is left
+// to finish by itself.
+TEST(IconFetchLookup, AHangingLookupHoldsNeitherATimedNorAStoppedFetch) {
+  marvek::testing::TempDir dir;
+  // Each lookup would wait a minute for its answer.
+  std::ofstream(dir / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
+  std::ofstream(dir / "nsswitch.conf") << "hosts: files dns\n";
+  const auto ran = testing::run(MARVEK_ICON_RESOLVER_PROBE,
+                                {(dir / "resolv.conf").string(), (dir / "nsswitch.conf").string()},
+                                {"PATH=/usr/bin:/bin"}, 40s);
+  ASSERT_EQ(ran.code, 0) << "-1: the probe was still fetching after 40 s. " << ran.err;
+  long long timed_ms = -1, stopped_ms = -1;
+  std::istringstream(ran.out) >> timed_ms >> stopped_ms;
+  // Four requests of 500 ms each; a stop after 300 ms, seen within about a second.
+  EXPECT_GE(timed_ms, 0) << ran.out;
+  EXPECT_LT(timed_ms, 8'000);
+  EXPECT_GE(stopped_ms, 0) << ran.out;
+  EXPECT_LT(stopped_ms, 5'000);
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ inline void backfill_walks_down_in_batches(const Backend& b) {
     EXPECT_TRUE(history::backfill_search_step(c).value()) << refresh_mark;
     EXPECT_EQ(single_int(c, "SELECT below FROM search_refresh"), refresh_mark);
   }
+  if (c.backend() == sql::Backend::Postgres) {
+    // The documents made below migration 8's mark are made again, window by window.
+    for (const std::int64_t reindex_mark : {689, 177, 1}) {
+      EXPECT_TRUE(history::backfill_search_step(c).value()) << reindex_mark;
+      EXPECT_EQ(single_int(c, "SELECT below FROM search_reindex"), reindex_mark);
+    }
+  }
   EXPECT_FALSE(history::backfill_search_step(c).value());
   EXPECT_EQ(search_row(c, 1), (SearchRow{"ann", "word1 common"}));
   EXPECT_EQ(hit_ids(run_search(c, search_for("word1 "))), std::vector<std::int64_t>{1});
@@ -193,12 +200,10 @@ inline void backfill_gives_old_markup_rows_their_plain_text(const Backend& b) {
   ASSERT_TRUE(pool) << pool.error().debug();
   sql::Connection& c = **pool->acquire();
   EXPECT_EQ(single_int(c, "SELECT below FROM search_refresh"), 76);
-  if (c.backend() == sql::Backend::Sqlite) {
-    // PostgreSQL's parser never made tokens of tags; SQLite's did.
-    EXPECT_EQ(hit_ids(run_search(c, search_for("strong "))), std::vector<std::int64_t>{1});
-  }
+  EXPECT_EQ(hit_ids(run_search(c, search_for("strong "))), std::vector<std::int64_t>{1});
   EXPECT_FALSE(history::search_indexing(c).value());
-  EXPECT_EQ(backfill_to_the_end(c), 2);
+  // PostgreSQL then makes the 75 documents again, in one window.
+  EXPECT_EQ(backfill_to_the_end(c), c.backend() == sql::Backend::Sqlite ? 2 : 3);
   EXPECT_EQ(single_int(c, "SELECT below FROM search_refresh"), 1);
   EXPECT_EQ(search_row(c, 1), (SearchRow{"ann", "bold move"}));
   EXPECT_EQ(search_row(c, 2), (SearchRow{"ann", "fine & dandy"}));
@@ -217,6 +222,77 @@ inline void backfill_gives_old_markup_rows_their_plain_text(const Backend& b) {
   EXPECT_FALSE(history::backfill_search_step(c).value());
 }
 
+// A history kept before PostgreSQL's documents were made of the index's words: there they are its
+// parser's, which keeps "github.com", "a@b.org" and "1.5" as one word each. Once the backfill has
+// made them again, both backends find the same words, and the messages are as they were.
+inline void backfill_remakes_documents_of_older_histories(const Backend& b) {
+  const std::vector<std::string> bodies = {"See github.com now", "mail a@b.org", "version 1.5"};
+  {
+    auto raw = b.connect();
+    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(7)));
+    for (const auto& body : bodies) {
+      ASSERT_TRUE(raw->execute(
+          "INSERT INTO messages (server, channel, author, observed_at_ms, body, format) VALUES "
+          "('srv', 'general', 'Ann', 5, $1, 0)",
+          std::vector<sql::Value>{body}));
+    }
+    ASSERT_TRUE(
+        raw->execute("INSERT INTO message_search (id, server, author, visible) SELECT id, "
+                     "server, lower(author), lower(body) FROM messages"));
+    ASSERT_TRUE(raw->backend() == sql::Backend::Sqlite
+                    ? search_text::index_id_range(*raw, 1, 4)
+                    : raw->execute("UPDATE message_search SET document = to_tsvector('simple', "
+                                   "visible)")
+                          .map([](std::int64_t) {}));
+  }
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  const bool postgres = c.backend() == sql::Backend::Postgres;
+  if (postgres) {
+    EXPECT_EQ(single_int(c, "SELECT below FROM search_reindex"), 4);
+    EXPECT_TRUE(run_search(c, search_for("github ")).hits.empty());
+  }
+  EXPECT_EQ(backfill_to_the_end(c), postgres ? 1 : 0);
+  if (postgres) {
+    EXPECT_EQ(single_int(c, "SELECT below FROM search_reindex"), 1);
+  }
+  const std::pair<const char*, std::int64_t> found[] = {
+      {"github ", 1}, {"com ", 1}, {"\"github com\"", 1}, {"b.org", 2}, {"org ", 2}, {"5 ", 3},
+  };
+  for (const auto& [query, id] : found) {
+    EXPECT_EQ(hit_ids(run_search(c, search_for(query))), std::vector<std::int64_t>{id}) << query;
+  }
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    EXPECT_EQ(stored_row(c, id)->body, bodies[static_cast<std::size_t>(id - 1)]);
+  }
+  expect_index_intact(c);
+}
+
+// A batch of long messages is indexed whole: every row gets its entry.
+inline void backfill_indexes_a_batch_of_long_messages(const Backend& b) {
+  {
+    auto raw = b.connect();
+    ASSERT_TRUE(sql::run_migrations(*raw, b.migrations.first(2)));
+    for (int i = 1; i <= 9; ++i) {
+      ASSERT_TRUE(raw->execute(
+          "INSERT INTO messages (server, channel, author, observed_at_ms, body) VALUES ('srv', "
+          "'general', 'Ann', 5, $1)",
+          std::vector<sql::Value>{"long" + std::to_string(i) + " " + std::string(200'000, 'x')}));
+    }
+  }
+  auto pool = b.open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  backfill_to_the_end(c);
+  EXPECT_EQ(indexed_rows(c), 9);
+  for (std::int64_t id = 1; id <= 9; ++id) {
+    EXPECT_EQ(hit_ids(run_search(c, search_for("long" + std::to_string(id) + " "))),
+              std::vector<std::int64_t>{id});
+  }
+  expect_index_intact(c);
+}
+
 // A database without messages has nothing to do.
 inline void backfill_of_an_empty_history_ends_at_once(const Backend& b) {
   auto pool = b.open();
@@ -231,6 +307,8 @@ inline void backfill_of_an_empty_history_ends_at_once(const Backend& b) {
   X(backfill_makes_a_version_one_history_searchable) \
   X(backfill_gives_an_old_tombstone_no_author)       \
   X(backfill_gives_old_markup_rows_their_plain_text) \
+  X(backfill_remakes_documents_of_older_histories)   \
+  X(backfill_indexes_a_batch_of_long_messages)       \
   X(backfill_of_an_empty_history_ends_at_once)
 
 }  // namespace marvek::storage::testing

@@ -16,6 +16,7 @@
 #include "storage/history/search.hpp"
 #include "storage/history/write.hpp"
 #include "storage/schema_checks.hpp"
+#include "storage/search_text/words.hpp"
 #include "storage/sql/connection.hpp"
 
 namespace marvek::storage::testing {
@@ -40,7 +41,7 @@ inline ServerHistoryMessage server_message(std::int64_t seq, std::string body,
 }
 
 // The index is whole: SQLite's own check against the content table; on PostgreSQL every row at
-// or above the mark has the document of its text and no row below it has one.
+// or above the mark has the document of its text's index words and no row below it has one.
 inline void expect_index_intact(sql::Connection& c) {
   if (c.backend() == sql::Backend::Sqlite) {
     // Rows below the backfill mark are not in the index yet, so the index is then compared with
@@ -55,10 +56,20 @@ inline void expect_index_intact(sql::Connection& c) {
     return;
   }
   EXPECT_EQ(single_int(c,
-                       "SELECT COUNT(*) FROM message_search, search_backfill WHERE "
-                       "(id >= below AND document IS DISTINCT FROM to_tsvector('simple', "
-                       "visible)) OR (id < below AND document IS NOT NULL)"),
+                       "SELECT COUNT(*) FROM message_search, search_backfill WHERE id < below "
+                       "AND document IS NOT NULL"),
             0);
+  for (const auto& row : rows(c,
+                              "SELECT id, visible, document::text FROM message_search, "
+                              "search_backfill WHERE id >= below")) {
+    const auto words = search_text::document_words(std::get<std::string>(row[1]));
+    ASSERT_TRUE(words);
+    const auto* document = std::get_if<std::string>(&row[2]);
+    ASSERT_NE(document, nullptr) << *sql::as_int(row[0]);
+    EXPECT_EQ(*document, std::get<std::string>(
+                             rows(c, "SELECT to_tsvector('simple', $1)::text", {*words})[0][0]))
+        << *sql::as_int(row[0]);
+  }
 }
 
 // Every token in the index, as "id:token".
@@ -156,10 +167,8 @@ inline void append_stores_lowered_search_values(sql::Connection& c) {
   EXPECT_EQ(stored_row(c, a)->body, "Hello ΟΔΟΣ" + kMark + "AAAA" + kMark + "World");
   const std::string html = "see <img src=\"data:image/png;base64,QUJDRA==\"> this";
   const std::int64_t d = append_message(c, message("x", 30, html)).value();
-  // The FTS5 tokenizer folds the final sigma once more; PostgreSQL keeps the lower-cased word.
-  const std::string sigma =
-      c.backend() == sql::Backend::Sqlite ? "\u03BF\u03B4\u03BF\u03C3" : "\u03BF\u03B4\u03BF\u03C2";
-  EXPECT_EQ(index_tokens(c), tokens(c, {{a, {"hello", sigma, "world"}},
+  // The index's tokenizer folds the final sigma once more, on both backends.
+  EXPECT_EQ(index_tokens(c), tokens(c, {{a, {"hello", "\u03BF\u03B4\u03BF\u03C3", "world"}},
                                         {b, {"hello", "hello"}},
                                         {again, {"hello", "hello"}},
                                         {d, {"see", "this"}}}));

@@ -222,10 +222,77 @@ inline void search_survives_extreme_times(sql::Connection& c) {
   EXPECT_EQ(run_search(c, with_cursor).hits.size(), 3u);
 }
 
+// Both backends cut a text into the same words, runs of letters and digits: the words inside a
+// host name, an address or a decimal are found one by one and as the whole, and a NUL is only a
+// break between words. PostgreSQL's text holds no NUL: there a stored one reads back as U+FFFD,
+// with the rest of the message whole, also in a key.
+inline void search_finds_the_words_inside_names_and_numbers(sql::Connection& c) {
+  const std::string with_nul("before\0after tail", 17);
+  const std::string nul_channel("general\0x", 9);
+  const std::int64_t host = append(c, "Ann", "See github.com/marvek now");
+  const std::int64_t mail = append(c, "Ann", "Write to a.b@Example.org");
+  const std::int64_t number = append(c, "Ann", "version 1.5 or 10,000");
+  const std::int64_t nul = append(c, "Ann", with_nul);
+  const std::int64_t keyed = append(c, "Ann", "keyed", kNow, "srv", nul_channel);
+  const std::int64_t turkish = append(c, "Ann", "İSTANBUL");
+  const std::int64_t hindi = append(c, "Ann", "हिंदी");
+
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> ids;  // any order
+  };
+  const Case cases[] = {
+      {"github ", {host}},
+      {"com ", {host}},
+      {"marvek ", {host}},
+      {"github.com", {host}},
+      {"\"github com\"", {host}},
+      {"\"com github\"", {}},
+      {"example ", {mail}},
+      {"b ", {mail}},
+      {"a.b@example.org", {mail}},
+      {"\"b example\" org", {mail}},
+      {"1.5", {number}},
+      {"5 ", {number}},
+      {"15 ", {}},
+      {"000 ", {number}},
+      {"10,000", {number}},
+      {"after ", {nul}},
+      {"\"before after tail\"", {nul}},
+      {"keyed", {keyed}},
+      // A word the index makes nothing of is no condition, and alone it finds nothing.
+      {"github \u24B6", {host}},
+      {"\u24B6", {}},
+      {"İstanbul", {turkish}},
+      {"हिंदी", {hindi}},
+  };
+  for (const auto& k : cases) {
+    auto ids = hit_ids(run_search(c, search_for(k.query)));
+    std::ranges::sort(ids);
+    auto want = k.ids;
+    std::ranges::sort(want);
+    EXPECT_EQ(ids, want) << k.query;
+  }
+
+  const std::string kept =
+      c.backend() == sql::Backend::Sqlite ? with_nul : std::string("before\uFFFDafter tail");
+  const SearchPage page = run_search(c, search_for("tail"));
+  ASSERT_EQ(page.hits.size(), 1u);
+  EXPECT_EQ(page.hits[0].message.body, kept);
+  EXPECT_EQ(stored_row(c, nul)->body, kept);
+  // The key with a NUL is its own conversation.
+  HistorySearch in_channel = search_for("keyed");
+  in_channel.channel = "general";
+  EXPECT_TRUE(run_search(c, in_channel).hits.empty());
+  in_channel.channel = nul_channel;
+  EXPECT_EQ(hit_ids(run_search(c, in_channel)), std::vector<std::int64_t>{keyed});
+}
+
 #define MARVEK_SEARCH_CASES(X)                \
   X(search_matches_words_phrases_and_authors) \
   X(search_ranks_and_continues)               \
   X(search_limits_and_budget)                 \
-  X(search_survives_extreme_times)
+  X(search_survives_extreme_times)            \
+  X(search_finds_the_words_inside_names_and_numbers)
 
 }  // namespace marvek::storage::testing

@@ -15,6 +15,7 @@
 #include "base/fd.hpp"
 #include "ipc/transfer/transfer_protocol.hpp"
 #include "support/temp_dir.hpp"
+#include "tcp_front.hpp"
 #include "transfer-worker/main/run.hpp"
 #include "wormhole_peers.hpp"
 
@@ -37,9 +38,11 @@ class OfferLoop : public ::testing::Test {
   }
 
   // Starts the loop on `file` and `rendezvous`; it and its state live until the process ends.
-  // `patience`, when given, replaces each of the loop's limits for a silent receiver.
+  // `patience`, when given, replaces each of the loop's limits for a silent receiver, and
+  // `silence` its limit for a silent rendezvous server.
   void start(const fs::path& file, std::string rendezvous, std::string relay,
-             std::optional<std::chrono::milliseconds> patience = std::nullopt) {
+             std::optional<std::chrono::milliseconds> patience = std::nullopt,
+             std::optional<std::chrono::milliseconds> silence = std::nullopt) {
     auto* state = new tw::OfferState;
     state->file = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     state->name = "f.bin";
@@ -51,6 +54,7 @@ class OfferLoop : public ::testing::Test {
       state->answer_patience = *patience;
       state->transit_idle = *patience;
     }
+    if (silence) state->rendezvous_silence = *silence;
     state_ = state;
     auto* stop = new std::atomic<bool>(false);
     stop_ = stop;
@@ -141,6 +145,27 @@ TEST_F(OfferLoop, AnUnreachableServerBacksOffUpToFiveMinutesAndAHalf) {
   ASSERT_GE(waits.size(), 7U);
   EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin(), waits.begin() + 7),
             (std::vector<std::chrono::milliseconds>{10s, 20s, 40s, 80s, 160s, 320s, 320s}));
+}
+
+// A code waits for its receiver on a rendezvous server that then stops answering (its front
+// passes nothing on and keeps the sockets open, as after a suspend or a dropped network): the
+// loop finds the connection lost within the silence limit, says so and backs off. A server that
+// is quiet but answers the pings keeps the code for many limits.
+TEST_F(OfferLoop, ARendezvousServerThatStopsAnsweringIsFoundLost) {
+  ASSERT_TRUE(peers_.start(dir_.path()));
+  TcpFront front(peers_.mailbox_port());
+  constexpr auto kSilence = 2s;
+  start(make_file(10), "ws://127.0.0.1:" + std::to_string(front.port()) + "/v1", peers_.relay(),
+        std::nullopt, kSilence);
+  ASSERT_TRUE(std::holds_alternative<event::Code>(next()));
+  EXPECT_FALSE(event_within(3 * kSilence)) << "a live, quiet server was given up";
+  front.hold();
+  const auto held = SteadyTime::now();
+  ASSERT_TRUE(event_within(kSilence + 10s)) << "the lost server was not noticed";
+  EXPECT_EQ(next(),
+            TransferEvent(event::Failed{std::nullopt, "Cannot reach the magic-wormhole server."}));
+  EXPECT_GE(SteadyTime::now() - held, kSilence / 2);
+  *stop_ = true;  // before the front goes: the loop is on its next code through it
 }
 
 // Four receivers held mid-transfer: no fifth code until one of them ends; each receiver gets

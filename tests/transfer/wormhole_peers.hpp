@@ -142,6 +142,7 @@ class WormholePeers {
   }
   std::string relay() const { return "tcp:127.0.0.1:" + std::to_string(relay_port_); }
   int relay_port() const { return relay_port_; }
+  int mailbox_port() const { return mailbox_port_; }
 
   std::vector<std::string> cli(std::vector<std::string> rest) const {
     std::vector<std::string> out = {"/usr/bin/wormhole", "--relay-url", rendezvous(),

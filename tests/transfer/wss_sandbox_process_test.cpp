@@ -1,8 +1,9 @@
 // Two real transfer workers, each in the real sandbox, meet at a TLS WebSocket front ("wss://") of
-// the real transit relay. The relay's certificate is made trusted the way a machine trusts one: it
-// is the system's certificate bundle, in a mount namespace of this test whose /etc/ssl/certs holds
-// only that bundle. The workers' environment is cleared, so only the system store can vouch for
-// the relay; a bundle without the relay's certificate carries nothing.
+// the real transit relay, or of the real mailbox server. The front's certificate is made trusted
+// the way a machine trusts one: it, or the authority that signed it, is the system's certificate
+// bundle, in a mount namespace of this test whose /etc/ssl/certs holds only that bundle. The
+// workers' environment is cleared, so only the system store can vouch for the front; a bundle
+// without it carries nothing, and a certificate for another name reaches no rendezvous.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -17,6 +18,8 @@
 #include "sandbox/host.hpp"
 #include "session/workers/transfer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_certificate.hpp"
+#include "tcp_front.hpp"
 #include "wormhole_peers.hpp"
 
 namespace marvek::session::workers {
@@ -64,7 +67,11 @@ class SandboxedWssRelay : public ::testing::Test {
   void trust_only(const std::string& certificate) {
     const fs::path store = dir_.path() / ("store-" + certificate);
     fs::create_directories(store);
-    fs::copy_file(dir_.path() / (certificate + ".pem"), store / "ca-certificates.crt");
+    if (certificate == "authority") {
+      std::ofstream(store / "ca-certificates.crt") << authority_.pem();
+    } else {
+      fs::copy_file(dir_.path() / (certificate + ".pem"), store / "ca-certificates.crt");
+    }
     if (mounted_) ::umount2(kSystemCerts, MNT_DETACH);
     ASSERT_EQ(::mount(store.c_str(), kSystemCerts, nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
@@ -99,17 +106,33 @@ class SandboxedWssRelay : public ::testing::Test {
 
   std::string relay() const { return "wss://localhost:" + std::to_string(port_) + "/"; }
 
-  // Offers `file` from one sandboxed worker to another through the TLS relay, direct
-  // connections off; the bytes received, or the first failure.
-  std::pair<std::string, std::string> transfer(const fs::path& file) {
+  // A TLS front of the mailbox server whose certificate the test authority issued for `name`
+  // (and 127.0.0.1 with "localhost"); its "wss://" URL by that name.
+  std::string secure_rendezvous(const std::string& name) {
+    test::CertificateOptions options;
+    options.common_name = name;
+    options.dns_names = {name};
+    if (name == "localhost") options.ip_addresses = {"127.0.0.1"};
+    issued_.emplace(test::TestCertificate::generate(options, &authority_));
+    mailbox_front_.emplace(peers_.mailbox_port(), issued_->certificate(), issued_->key());
+    return "wss://localhost:" + std::to_string(mailbox_front_->port()) + "/v1";
+  }
+
+  // Offers `file` from one sandboxed worker to another through the TLS relay (or `relay_url`),
+  // on `rendezvous` (the plain mailbox by default), direct connections off; the bytes received,
+  // or the first failure.
+  std::pair<std::string, std::string> transfer(const fs::path& file,
+                                               std::optional<std::string> rendezvous = {},
+                                               std::optional<std::string> relay_url = {}) {
+    const std::string mailbox = rendezvous.value_or(peers_.rendezvous());
+    const std::string via = relay_url.value_or(relay());
     TransferWorker sender = start(file);
-    EXPECT_TRUE(
-        sender.requests.try_send(request::Offer{"f.bin", peers_.rendezvous(), relay(), false}));
+    EXPECT_TRUE(sender.requests.try_send(request::Offer{"f.bin", mailbox, via, false}));
     auto code = next(sender);
     if (!code || !std::holds_alternative<event::Code>(*code)) return {"", failure(code)};
     TransferWorker receiver = start(std::nullopt);
-    EXPECT_TRUE(receiver.requests.try_send(request::Receive{
-        std::get<event::Code>(*code).code, 1u << 20, peers_.rendezvous(), relay(), false}));
+    EXPECT_TRUE(receiver.requests.try_send(
+        request::Receive{std::get<event::Code>(*code).code, 1u << 20, mailbox, via, false}));
     std::string bytes;
     for (;;) {
       auto e = next(receiver);
@@ -137,6 +160,15 @@ class SandboxedWssRelay : public ::testing::Test {
   int port_ = 0;
   std::optional<Child> front_;
   bool mounted_ = false;
+  test::TestCertificate authority_ = [] {
+    test::CertificateOptions options;
+    options.common_name = "marvek test authority";
+    options.dns_names = {};
+    options.authority = true;
+    return test::TestCertificate::generate(options);
+  }();
+  std::optional<test::TestCertificate> issued_;
+  std::optional<TcpFront> mailbox_front_;
   sandbox::OverlayHost host_;
   runtime::Runtime rt_;
 };
@@ -154,6 +186,29 @@ TEST_F(SandboxedWssRelay, ARelayTheSystemDoesNotTrustCarriesNothing) {
   const auto [bytes, error] = transfer(make_file(1'000));
   EXPECT_NE(error, "") << "the untrusted relay carried the file";
   EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(SandboxedWssRelay, AnOfferIsReceivedOverARendezvousTheSystemsAuthoritiesVouchFor) {
+  trust_only("authority");
+  const fs::path file = make_file(300'000);
+  const auto [bytes, error] = transfer(file, secure_rendezvous("localhost"), peers_.relay());
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(bytes == read_file(file));
+}
+
+// Both sides fail at the rendezvous with the text of a server that cannot be reached.
+TEST_F(SandboxedWssRelay, ARendezvousCertificateForAnotherNameReachesNoServer) {
+  trust_only("authority");
+  const std::string rendezvous = secure_rendezvous("elsewhere.test");
+  TransferWorker sender = start(make_file(1'000));
+  ASSERT_TRUE(sender.requests.try_send(request::Offer{"f.bin", rendezvous, peers_.relay(), false}));
+  EXPECT_EQ(next(sender),
+            TransferEvent(event::Failed{std::nullopt, "Cannot reach the magic-wormhole server."}));
+  TransferWorker receiver = start(std::nullopt);
+  ASSERT_TRUE(receiver.requests.try_send(
+      request::Receive{"7-guitarist-revenge", 1u << 20, rendezvous, peers_.relay(), false}));
+  EXPECT_EQ(next(receiver),
+            TransferEvent(event::Failed{0u, "Cannot reach the magic-wormhole server."}));
 }
 
 }  // namespace

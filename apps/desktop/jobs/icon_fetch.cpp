@@ -131,6 +131,9 @@ class Fetcher {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        // A request that ends during its lookup leaves the resolver thread to finish alone:
+        // otherwise the end waits for the lookup, past the time limit and past a stop.
+        curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str()) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(options_.body_limit)) == CURLE_OK &&

@@ -123,15 +123,65 @@ void AttachmentPermits::close() {
   taken_.reset();
 }
 
+IconFetches::IconFetches() : IconFetches(sync::channel<char>(kPermits)) {}
+
+IconFetches::IconFetches(std::pair<sync::Sender<char>, sync::Receiver<char>> permits)
+    : slots_(std::move(permits.first)), taken_(std::move(permits.second)) {}
+
+bool IconFetches::begin(const std::string& server_id, const std::string& host) {
+  std::lock_guard lock(mutex_);
+  return running_.emplace(server_id, host).second;
+}
+
+void IconFetches::end(const std::string& server_id, const std::string& host) {
+  std::lock_guard lock(mutex_);
+  running_.erase({server_id, host});
+}
+
+boost::asio::awaitable<bool> IconFetches::acquire() {
+  auto sending = runtime::send(slots_, char{1});
+  auto sent = co_await std::move(sending);
+  co_return sent.has_value();
+}
+
+void IconFetches::release() {
+  std::lock_guard lock(mutex_);
+  (void)taken_.try_recv();
+}
+
+std::shared_ptr<IconFetches> program_icon_fetches() {
+  static const std::shared_ptr<IconFetches> fetches = std::make_shared<IconFetches>();
+  return fetches;
+}
+
 boost::asio::awaitable<void> refresh_server_icon(ServiceContext context, IconRefresh request,
                                                  EventSender events) {
+  IconFetches& fetches = *context.icon_fetches;
+  if (!fetches.begin(request.server_id, request.host)) co_return;
+  // Ended however the refresh ends, so that a later refresh fetches again.
+  struct Running {
+    IconFetches& fetches;
+    const IconRefresh& request;
+    ~Running() { fetches.end(request.server_id, request.host); }
+  } running{fetches, request};
+
   auto fetch = context.fetch_icon;
   if (!fetch) fetch = [](std::string host) { return fetch_server_icon(std::move(host)); };
-  auto fetching = blocking(*context.runtime, [fetch, host = request.host] { return fetch(host); });
-  auto fetched = co_await std::move(fetching);
+  std::optional<Bytes> fetched;
+  auto acquiring = fetches.acquire();
+  if (co_await std::move(acquiring)) {
+    struct Held {
+      IconFetches& fetches;
+      ~Held() { fetches.release(); }
+    } held{fetches};
+    auto fetching =
+        blocking(*context.runtime, [fetch, host = request.host] { return fetch(host); });
+    auto result = co_await std::move(fetching);
+    if (result) fetched = std::move(*result);
+  }
   std::optional<Block> item;
-  if (fetched && *fetched && context.worker) {
-    records::ContentRequest icon = records::content_request::Icon{ipc::base64::encode(**fetched)};
+  if (fetched && context.worker) {
+    records::ContentRequest icon = records::content_request::Icon{ipc::base64::encode(*fetched)};
     auto asking = one_request(context, std::move(icon));
     auto reply = co_await std::move(asking);
     if (reply) {
@@ -139,7 +189,7 @@ boost::asio::awaitable<void> refresh_server_icon(ServiceContext context, IconRef
       if (document && !document->blocks.empty()) item = std::move(document->blocks.front());
     }
   }
-  state::DesktopEvent done = event::ServerIcon{std::move(request.server_id), std::move(item)};
+  state::DesktopEvent done = event::ServerIcon{request.server_id, request.host, std::move(item)};
   auto reporting = report(events, std::move(done));
   co_await std::move(reporting);
 }

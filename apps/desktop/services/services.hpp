@@ -3,8 +3,8 @@
 // The Desktop's background services: one task on the async runtime each, started with copies of
 // everything it needs, its blocking steps on the runtime's blocking pool, its untrusted bytes
 // parsed by a sandboxed content worker, and ending with exactly one DesktopEvent on the Desktop
-// event channel (waiting for room; dropped when the Desktop is gone). A service never touches
-// the Desktop.
+// event channel (waiting for room; dropped when the Desktop is gone), or none for an icon refresh
+// that another one already covers. A service never touches the Desktop.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/bytes.hpp"
@@ -28,6 +30,33 @@ namespace marvek::desktop::services {
 
 using EventSender = sync::Sender<state::DesktopEvent>;
 
+// The icon fetches of one program. A fetch may wait on an unanswering host for up to a minute,
+// so only one at a time holds a blocking-pool thread: the other three stay free for file jobs,
+// attachments and downloads, while icons, checked weekly at most, just wait their turn. A server
+// whose fetch for the same host is under way is not fetched again until that one ends.
+class IconFetches {
+ public:
+  static constexpr std::size_t kPermits = 1;
+  IconFetches();
+  // Marks the server and host as being fetched; false when they already are.
+  bool begin(const std::string& server_id, const std::string& host);
+  void end(const std::string& server_id, const std::string& host);
+  // Waits for a permit; false when none can be had.
+  boost::asio::awaitable<bool> acquire();
+  void release();
+
+ private:
+  explicit IconFetches(std::pair<sync::Sender<char>, sync::Receiver<char>> permits);
+
+  std::mutex mutex_;
+  std::set<std::pair<std::string, std::string>> running_;
+  sync::Sender<char> slots_;  // one item per permit taken
+  sync::Receiver<char> taken_;
+};
+
+// The program's one set of icon fetches.
+std::shared_ptr<IconFetches> program_icon_fetches();
+
 // What every service reads besides its own inputs. The defaults are the program's; tests point
 // them elsewhere.
 struct ServiceContext {
@@ -35,6 +64,7 @@ struct ServiceContext {
   std::optional<std::filesystem::path> worker = content_worker_location();
   ipc::host::Timings timings;
   std::function<std::optional<Bytes>(std::string)> fetch_icon;  // empty: fetch_server_icon
+  std::shared_ptr<IconFetches> icon_fetches = program_icon_fetches();
 };
 
 // The attachment permits of one Desktop: at most two preparations at once, the others waiting
@@ -59,6 +89,7 @@ struct IconRefresh {
   std::string host;
 };
 // ServerIcon with the icon document's first block, or none when nothing usable came back.
+// Sends nothing when the same server and host are being fetched already: that fetch reports.
 boost::asio::awaitable<void> refresh_server_icon(ServiceContext context, IconRefresh request,
                                                  EventSender events);
 

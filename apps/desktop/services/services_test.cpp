@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -49,6 +55,7 @@ TEST(Services, WithoutTheContentWorkerEachSendsItsOneEmptyEvent) {
   ASSERT_EQ(icon.size(), 1u);
   EXPECT_EQ(fetches, 1);  // the fetch still ran
   EXPECT_EQ(std::get<event::ServerIcon>(icon[0]).server_key, "srv-1");
+  EXPECT_EQ(std::get<event::ServerIcon>(icon[0]).host, "a.example.org");
   EXPECT_FALSE(std::get<event::ServerIcon>(icon[0]).item);
 
   auto viewer = run_service(rt, [&](EventSender tx) {
@@ -143,6 +150,102 @@ TEST(AttachmentPermits, AThirdPreparationWaitsForAPermit) {
   while (!third && clock::steady_now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(third);
   task.detach();
+}
+
+// Icon fetches that hold their blocking-pool thread until the test lets them go.
+class HeldFetches {
+ public:
+  std::optional<Bytes> fetch(std::string host) {
+    std::unique_lock lock(mutex_);
+    hosts_.push_back(std::move(host));
+    most_ = std::max(most_, ++running_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    --running_;
+    return std::nullopt;
+  }
+  bool wait_for_fetches(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return hosts_.size() >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::multiset<std::string> hosts() {
+    std::lock_guard lock(mutex_);
+    return {hosts_.begin(), hosts_.end()};
+  }
+  int most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> hosts_;
+  int running_ = 0;
+  int most_ = 0;
+  bool released_ = false;
+};
+
+TEST(IconFetches, OneHoldsAPoolThreadAtATimeAndAServerIsNotFetchedTwiceAtOnce) {
+  runtime::Runtime rt;
+  auto held = std::make_shared<HeldFetches>();
+  ServiceContext c = without_worker(rt);
+  c.fetch_icon = [held](std::string host) { return held->fetch(std::move(host)); };
+  c.icon_fetches = std::make_shared<IconFetches>();
+  auto [tx, rx] = sync::channel<state::DesktopEvent>(64);
+  const auto refresh = [&](std::string id, std::string host) {
+    return rt.spawn(refresh_server_icon(c, IconRefresh{std::move(id), std::move(host)}, tx));
+  };
+  const auto soon = [](const auto& done) {
+    const auto deadline = clock::steady_now() + 5s;
+    while (!done() && clock::steady_now() < deadline) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+
+  std::vector<runtime::Task<void>> tasks;
+  tasks.push_back(refresh("a", "a.example.org"));
+  ASSERT_TRUE(held->wait_for_fetches(1));
+  for (std::string id : {"b", "c", "d", "e"}) tasks.push_back(refresh(id, id + ".example.org"));
+  // The same server and host again while their fetch runs: it ends with neither fetch nor event.
+  auto again = refresh("a", "a.example.org");
+  EXPECT_TRUE(soon([&] { return again.done(); }));
+  // An edited host is another fetch.
+  tasks.push_back(refresh("a", "moved.example.org"));
+  // Other blocking work still finds a thread while the fetch holds one and the rest wait.
+  auto ran = std::make_shared<std::promise<void>>();
+  auto other = ran->get_future();
+  boost::asio::post(rt.blocking_executor(), [ran] { ran->set_value(); });
+  EXPECT_EQ(other.wait_for(5s), std::future_status::ready);
+
+  held->release();
+  for (auto& task : tasks) EXPECT_TRUE(rt.block_on(std::move(task).join()));
+  EXPECT_TRUE(rt.block_on(std::move(again).join()));
+  EXPECT_EQ(held->most(), 1);
+  EXPECT_EQ(held->hosts(),
+            (std::multiset<std::string>{"a.example.org", "b.example.org", "c.example.org",
+                                        "d.example.org", "e.example.org", "moved.example.org"}));
+  std::multiset<std::pair<std::string, std::string>> reported;
+  while (auto e = rx.try_recv()) {
+    const auto& icon = std::get<event::ServerIcon>(*e);
+    reported.emplace(icon.server_key, icon.host);
+  }
+  EXPECT_EQ(reported,
+            (std::multiset<std::pair<std::string, std::string>>{{"a", "a.example.org"},
+                                                                {"a", "moved.example.org"},
+                                                                {"b", "b.example.org"},
+                                                                {"c", "c.example.org"},
+                                                                {"d", "d.example.org"},
+                                                                {"e", "e.example.org"}}));
+
+  // Once a fetch has ended, the next refresh of its server fetches again.
+  rt.block_on(refresh_server_icon(c, IconRefresh{"a", "a.example.org"}, tx));
+  EXPECT_EQ(held->hosts().count("a.example.org"), 2u);
+  EXPECT_TRUE(rx.try_recv());
 }
 
 std::string rgba_text(std::size_t bytes) { return ipc::base64::encode(Bytes(bytes, 7)); }

@@ -48,7 +48,9 @@ void apply_update(Desktop& d, UpdateReport&& report) {
 
 void apply_server_icon(Desktop& d, ev::ServerIcon&& e, ui::Context<Desktop>& cx) {
   auto entry = std::ranges::find(d.client.servers, e.server_key, &client::client::ServerEntry::id);
-  if (entry == d.client.servers.end()) return;
+  // A fetch for the host the server had before an edit: neither its icon nor its check time
+  // belongs to the host the server has now.
+  if (entry == d.client.servers.end() || entry->bookmark.host != e.host) return;
   entry->bookmark.icon_checked_ms = clock::unix_ms(clock::wall_now());
   const auto* image = e.item ? std::get_if<ipc::records::block::Image>(&*e.item) : nullptr;
   if (image != nullptr && image->width <= kServerIconEdge && image->height <= kServerIconEdge) {

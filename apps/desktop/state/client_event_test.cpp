@@ -20,12 +20,13 @@ using client::client::ConnectionNotice;
 using core::servers::ServerBookmark;
 
 constexpr std::string_view kId = "0b8a3c1e-4f2d-4e6a-9c1b-2d3e4f5a6b7c";
+constexpr const char* kHost = "voice.example.org";
 
 ServerBookmark bookmark() {
   ServerBookmark b;
   b.id = std::string(kId);
   b.name = "home";
-  b.host = "voice.example.org";
+  b.host = kHost;
   b.port = 64738;
   b.username = "ann";
   return b;
@@ -94,7 +95,7 @@ class DesktopEvents : public ::testing::Test {
 
 TEST_F(DesktopEvents, IconResultsStampTheCheckAndScheduleOneSave) {
   const std::int64_t before = clock::unix_ms(clock::wall_now());
-  apply(ev::ServerIcon{std::string(kId), image_block(2, 3)});
+  apply(ev::ServerIcon{std::string(kId), kHost, image_block(2, 3)});
   const auto& saved = desktop().client.servers[0].bookmark;
   EXPECT_GE(saved.icon_checked_ms, before);
   ASSERT_TRUE(saved.icon);
@@ -104,9 +105,9 @@ TEST_F(DesktopEvents, IconResultsStampTheCheckAndScheduleOneSave) {
 
   // A result without an image, and one larger than the worker ever makes, still count as checks.
   edit([](Desktop& d) { d.client.servers[0].bookmark.icon_checked_ms = 0; });
-  apply(ev::ServerIcon{std::string(kId), ipc::records::block::Break{1}});
+  apply(ev::ServerIcon{std::string(kId), kHost, ipc::records::block::Break{1}});
   EXPECT_GE(desktop().client.servers[0].bookmark.icon_checked_ms, before);
-  apply(ev::ServerIcon{std::string(kId), image_block(65, 1)});
+  apply(ev::ServerIcon{std::string(kId), kHost, image_block(65, 1)});
   EXPECT_EQ(desktop().client.servers[0].bookmark.icon->width, 2u);
 
   pass_a_second();
@@ -114,8 +115,22 @@ TEST_F(DesktopEvents, IconResultsStampTheCheckAndScheduleOneSave) {
   EXPECT_FALSE(desktop().servers_dirty);
 
   // A server that is not saved changes nothing.
-  apply(ev::ServerIcon{"another", image_block(2, 2)});
+  apply(ev::ServerIcon{"another", kHost, image_block(2, 2)});
   EXPECT_FALSE(desktop().servers_dirty);
+}
+
+TEST_F(DesktopEvents, AnIconFetchedForTheHostBeforeAnEditIsDropped) {
+  edit([](Desktop& d) { d.client.servers[0].bookmark.host = "new.example.org"; });
+  apply(ev::ServerIcon{std::string(kId), kHost, image_block(2, 2)});
+  const auto& saved = desktop().client.servers[0].bookmark;
+  EXPECT_FALSE(saved.icon);
+  EXPECT_EQ(saved.icon_checked_ms, 0);  // the new host's check is still due
+  EXPECT_FALSE(desktop().server_extras.at(std::string(kId)).icon);
+  EXPECT_FALSE(desktop().servers_dirty);
+
+  apply(ev::ServerIcon{std::string(kId), "new.example.org", image_block(2, 2)});
+  EXPECT_TRUE(desktop().client.servers[0].bookmark.icon);
+  EXPECT_TRUE(desktop().servers_dirty);
 }
 
 TEST_F(DesktopEvents, UpdateStepsAndChecks) {

@@ -149,8 +149,11 @@ struct Update {
   UpdateReport report;
 };
 // A saved server's icon check, keyed by its bookmark id; only an image block carries an icon.
+// `host` is the one the icon was fetched for: once the server's host has been edited, the
+// result is dropped.
 struct ServerIcon {
   std::string server_key;
+  std::string host;
   std::optional<Block> item;
 };
 struct ContentReply {

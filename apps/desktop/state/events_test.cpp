@@ -96,7 +96,7 @@ TEST(DesktopEventLoop, OneUpdateAndOneNotifyPerEvent) {
   auto [tx, rx] = sync::channel<DesktopEvent>(kDesktopEventCapacity);
   for (const char* text : {"a", "b", "c"})
     ASSERT_TRUE(
-        tx.try_send(DesktopEvent{desktop_event::ServerIcon{text, std::nullopt}}).has_value());
+        tx.try_send(DesktopEvent{desktop_event::ServerIcon{text, "", std::nullopt}}).has_value());
   ui::Task<void> task = ui::spawn(
       l.h.executor(), desktop_event_loop(l.weak(), ui::AsyncApp(l.h.app()), std::move(rx)));
   l.h.run_until_parked();
@@ -104,7 +104,8 @@ TEST(DesktopEventLoop, OneUpdateAndOneNotifyPerEvent) {
   EXPECT_EQ(l.notifies, 3U);
   EXPECT_FALSE(task.done());
 
-  ASSERT_TRUE(tx.try_send(DesktopEvent{desktop_event::ServerIcon{"d", std::nullopt}}).has_value());
+  ASSERT_TRUE(
+      tx.try_send(DesktopEvent{desktop_event::ServerIcon{"d", "", std::nullopt}}).has_value());
   l.desktop = {};
   l.h.run_until_parked();
   EXPECT_THAT(l.events, ::testing::ElementsAre("a", "b", "c"));

@@ -58,14 +58,30 @@ bool AdaptiveDigitalGain::process(std::span<float> block) {
   const float step = config_.max_gain_change_db_per_second / kBlocksPerSecond;
   gain_db_ = std::clamp(wanted, gain_db_ - step, gain_db_ + step);
 
-  // Ramp from the gain of the last block to this one's, then hold the block's peak below full
-  // scale.
+  // The gain moves on a straight line from where the last block ended to this block's gain,
+  // which holds the block's peak below full scale. A line across the whole block when no sample
+  // on it would pass full scale; else a line steep just enough that none does, which then holds
+  // the block's gain: a loud onset is taken down within its first samples, with no step at the
+  // block's edge unless its very first sample is already too loud at the last block's gain.
   float target = db_to_linear(gain_db_);
   if (peak * target > kFullScale) target = kFullScale / peak;
-  const float start = std::min(applied_linear_, peak > 0.0f ? kFullScale / peak : applied_linear_);
-  const float delta = (target - start) / static_cast<float>(block.size());
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    block[i] *= start + delta * static_cast<float>(i + 1);
+  const float start = applied_linear_;
+  const float count = static_cast<float>(block.size());
+  if (target >= start) {
+    const float rise = (target - start) / count;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      block[i] *= start + rise * static_cast<float>(i + 1);
+    }
+  } else {
+    float fall = (start - target) / count;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const float magnitude = std::fabs(block[i]);
+      if (magnitude * start <= kFullScale) continue;
+      fall = std::max(fall, (start - kFullScale / magnitude) / static_cast<float>(i + 1));
+    }
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      block[i] *= std::max(start - fall * static_cast<float>(i + 1), target);
+    }
   }
   applied_linear_ = target;
   return true;

@@ -3,8 +3,10 @@
 // Adaptive digital gain for 10 ms blocks at 48 kHz: it follows the speech peak level so that
 // speech peaks sit `headroom_db` below full scale, within 0..`max_gain_db`, moving by at most
 // `max_gain_change_db_per_second`, and never lifting the noise floor above
-// `max_output_noise_level_dbfs`. Gain changes are ramped across a block and a block whose peak
-// would pass full scale is scaled back (a limiter), so the stage never clips.
+// `max_output_noise_level_dbfs`. A block whose peak would pass full scale is scaled back (a
+// limiter), so the stage never clips. The gain never steps at a block's edge: it ramps across
+// the block, or, when that would clip, down over the block's first samples just as fast as its
+// samples need (the block in hand is all the look-ahead; the signal is not delayed).
 
 #include <span>
 

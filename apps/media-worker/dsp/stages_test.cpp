@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -221,6 +222,43 @@ TEST(AdaptiveDigitalGain, KeepsNoiseBelowItsCeilingAndPeaksBelowFullScale) {
   EXPECT_LT(loud.gain_db(), 15.0f);  // falling towards the headroom
   std::vector<float> bad(kBlockSamples, std::numeric_limits<float>::quiet_NaN());
   EXPECT_FALSE(loud.process(bad));
+}
+
+// A loud onset after quiet input: the limiter takes the gain down within the onset's first
+// samples instead of stepping at the block's edge, no sample passes full scale, and the gain
+// climbs back across the next quiet block. The input stays positive, so each sample's gain is
+// its output over its input.
+TEST(AdaptiveDigitalGain, ALoudOnsetRampsTheGainDownWithoutAStepOrAClippedSample) {
+  AdaptiveDigitalGain gain;
+  constexpr std::size_t kQuiet = 50;
+  constexpr std::size_t kLoud = 5;
+  constexpr std::size_t kOnset = 96;  // 2 ms up to 0.9
+  std::vector<float> in((kQuiet + kLoud + kQuiet) * kBlockSamples, 0.01f);
+  for (std::size_t i = 0; i < kLoud * kBlockSamples; ++i) {
+    const double rise =
+        i < kOnset ? 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i + 1) / kOnset)
+                   : 1.0;
+    in[kQuiet * kBlockSamples + i] = static_cast<float>(0.01 + 0.89 * rise);
+  }
+  std::vector<float> out = in;
+  for (std::size_t b = 0; b < out.size() / kBlockSamples; ++b) {
+    ASSERT_TRUE(gain.process(std::span<float>(out).subspan(b * kBlockSamples, kBlockSamples)));
+  }
+  float peak = 0.0f;
+  float largest_change = 0.0f;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    peak = std::max(peak, std::fabs(out[i]));
+    if (i > 0) {
+      largest_change = std::max(largest_change, std::fabs(out[i] / in[i] - out[i - 1] / in[i - 1]));
+    }
+  }
+  EXPECT_LE(peak, 1.0f);
+  // The gain falls from about 4 (12 dB) to 1.1: by at most 0.04 a sample here, where a step at
+  // the edge would be 2.9.
+  EXPECT_LT(largest_change, 0.1f);
+  const std::size_t loud_end = (kQuiet + kLoud) * kBlockSamples;
+  EXPECT_NEAR(out[loud_end - 1], 0.999f, 1e-3f);  // limited, not lowered further
+  EXPECT_GT(out.back() / in.back(), 2.0f);        // and back up after the loud part
 }
 
 TEST(SystemStages, DefaultChainOnTheBenchSignalsReducesEchoAndKeepsSpeech) {

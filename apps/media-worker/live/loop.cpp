@@ -315,6 +315,10 @@ LiveLoop::Flow LiveLoop::apply(media::MediaCommand command) {
     mixer_.remove_slot(r->slot);
     return Nothing();
   }
+  if (auto* m = std::get_if<media::command::SilenceStream>(&command)) {
+    mixer_.silence({m->sender_session, m->slot});
+    return Nothing();
+  }
   if (auto* a = std::get_if<media::command::AudioTest>(&command)) return audio_test(*a);
   if (auto* s = std::get_if<media::command::PlaySound>(&command)) {
     sounds_.queue_sound(s->kind.value, s->volume, clock_());

@@ -156,6 +156,24 @@ TEST(LiveLoop, DeafenDropsStreamsAndLaterVoice) {
   EXPECT_EQ(h.loop->mixer().stream_count(), 0U);
 }
 
+TEST(LiveLoop, SilenceStreamEmptiesOnlyThatSendersStream) {
+  LoopHarness h;
+  SessionEnds ends;
+  h.starts.push_back(fake_startup(ends, true));
+  h.command(transmit(1));
+  h.step();
+  for (std::uint64_t frame = 0; frame < 8; frame += 2) {
+    for (const std::uint32_t sender : {7U, 8U}) h.command(voice(sender, frame));
+  }
+  ASSERT_FALSE(h.loop->mixer().stream({7, 1})->queue.empty());
+  const std::size_t other = h.loop->mixer().stream({8, 1})->queue.size();
+  ASSERT_GT(other, 0U);
+
+  h.command(media::command::SilenceStream{1, 7});
+  EXPECT_TRUE(h.loop->mixer().stream({7, 1})->queue.empty());
+  EXPECT_EQ(h.loop->mixer().stream({8, 1})->queue.size(), other);
+}
+
 TEST(LiveLoop, DeviceChangeEndsTheWorkerOtherSettingsReconfigure) {
   LoopHarness h;
   SessionEnds ends;

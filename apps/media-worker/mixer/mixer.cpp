@@ -189,6 +189,17 @@ RingFrame OutputRing::pop() noexcept {
   return frame;
 }
 
+void OutputRing::fade_out(std::size_t frames) noexcept {
+  size_ = std::min(size_, frames);
+  for (std::size_t j = 0; j < size_; ++j) {
+    const double gain = 0.5 + 0.5 * std::cos((static_cast<double>(j) + 0.5) * std::numbers::pi /
+                                             static_cast<double>(size_));
+    RingFrame& frame = frames_[(head_ + j) % frames_.size()];
+    frame.left = static_cast<float>(frame.left * gain);
+    frame.right = static_cast<float>(frame.right * gain);
+  }
+}
+
 }  // namespace detail
 
 Mixer::Mixer(MixerClock& clock)
@@ -221,18 +232,10 @@ Result<void, std::string> Mixer::receive(const VoicePacket& packet, Instant now)
   }
   detail::ReceivedStream& stream = found->second;
 
-  if (now - stream.last_arrival > std::chrono::seconds(1) && !stream.playing) {
-    stream.queue.clear();
-    stream.jitter = audio_jitter::JitterEstimator{};
-    stream.cursor.reset();
-    stream.taken.reset();
-    stream.spacing = 2;
-    stream.misses = 0;
-    stream.first_arrival.reset();
-    opus_decoder_ctl(stream.decoder.get(), OPUS_RESET_STATE);
-    stream.fec_capable = false;
-    stream.faded_out = false;
-  }
+  if (now - stream.last_arrival > std::chrono::seconds(1) && !stream.playing) restart(stream);
+  // A straggler of the run that the last played terminator closed. It is no arrival of the
+  // stream, so that a sender who numbers afresh is heard again after the pause of a reset.
+  if (stream.ended_at && packet.frame_number <= *stream.ended_at) return {};
   stream.last_arrival = now;
   if (!stream.first_arrival) stream.first_arrival = now;
   const auto since_first = now - *stream.first_arrival;
@@ -297,6 +300,24 @@ std::optional<std::size_t> Mixer::conceal(detail::ReceivedStream& stream, std::s
   return static_cast<std::size_t>(made);
 }
 
+void Mixer::restart(detail::ReceivedStream& stream) noexcept {
+  stream.queue.clear();
+  stream.jitter = audio_jitter::JitterEstimator{};
+  stream.playing = false;
+  stream.cursor.reset();
+  stream.taken.reset();
+  stream.spacing = 2;
+  stream.misses = 0;
+  stream.first_arrival.reset();
+  opus_decoder_ctl(stream.decoder.get(), OPUS_RESET_STATE);
+  stream.fec_capable = false;
+  stream.faded_out = false;
+  stream.ended_at.reset();
+  stream.window_calls = 0;
+  stream.drain_due = 0;
+  stream.drain_waited = 0;
+}
+
 void Mixer::stop(detail::ReceivedStream& stream) noexcept {
   const bool was_playing = stream.playing;
   stream.playing = false;
@@ -338,6 +359,7 @@ void Mixer::fill(detail::ReceivedStream& stream) noexcept {
       stream.taken = at;
       bool keep = true;
       if (packet.is_terminator) {
+        stream.ended_at = at;
         stream.playing = false;
         stream.cursor.reset();
         stream.taken.reset();
@@ -451,6 +473,19 @@ void Mixer::remove_slot(std::uint32_t slot) {
 void Mixer::drop_queued(Key key) noexcept {
   const auto found = streams_.find(key);
   if (found != streams_.end()) found->second.queue.clear();
+}
+
+void Mixer::silence(Key key) noexcept {
+  const auto found = streams_.find(key);
+  if (found == streams_.end()) return;
+  detail::ReceivedStream& stream = found->second;
+  // The fade starts where the last mix left off: the decoded frames not yet mixed, and when they
+  // are less than a block, the decoder's concealment that continues them.
+  if (stream.playing && stream.output_ring.size() < kBlockFrames) {
+    if (const auto made = conceal(stream, kBlockFrames, nullptr)) append(stream, *made);
+  }
+  stream.output_ring.fade_out(kBlockFrames);
+  restart(stream);
 }
 
 const detail::ReceivedStream* Mixer::stream(Key key) const noexcept {

@@ -136,6 +136,8 @@ class OutputRing {
   std::size_t size() const noexcept { return size_; }
   void push(RingFrame frame) noexcept;
   RingFrame pop() noexcept;
+  // Keeps at most the next `frames` frames and fades them out to silence.
+  void fade_out(std::size_t frames) noexcept;
 
  private:
   std::vector<RingFrame> frames_;
@@ -158,6 +160,9 @@ struct ReceivedStream {
   float volume = 1.0F;
   bool fec_capable = false;
   bool faded_out = false;
+  // The frame of the last terminator played: frame numbers rise across a sender's runs, so a
+  // packet at or before it belongs to a run already closed.
+  std::optional<std::uint64_t> ended_at;
   QueuedPacket current;  // the packet being decoded, out of the queue
   // Clock drift: the least audio queued over a window of mix calls while playing, and how many
   // packets are to be left out because that least stayed above the target.
@@ -191,6 +196,11 @@ class Mixer {
   // Empties one stream's packet queue; what it already decoded still plays.
   void drop_queued(Key key) noexcept;
 
+  // A sender muted for this user (`SilenceStream`): the stream's queue and decoded audio go,
+  // but for the next 10 ms of it, faded out so that it ends without a click; its next packet
+  // starts afresh.
+  void silence(Key key) noexcept;
+
   // Removes every stream (deafening).
   void clear() noexcept { streams_.clear(); }
 
@@ -205,6 +215,9 @@ class Mixer {
   void fill(detail::ReceivedStream& stream) noexcept;
   // The stop step: ends playing and, for a stream that played, appends one faded-out tail.
   void stop(detail::ReceivedStream& stream) noexcept;
+  // Forgets the packets, the playout position and the decoder's history: the next packet is a
+  // new stream's first.
+  static void restart(detail::ReceivedStream& stream) noexcept;
   // A concealment decode of `samples` per channel into the decode buffer, from the forward
   // error correction of `next` when given; the samples made, none on failure.
   std::optional<std::size_t> conceal(detail::ReceivedStream& stream, std::size_t samples,

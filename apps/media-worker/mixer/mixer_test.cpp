@@ -134,6 +134,67 @@ TEST(Mixer, APauseBetweenSpurtsIsNotCountedAsJitter) {
   EXPECT_TRUE(f.stream().playing);
 }
 
+// A spurt of ten packets from frame `first`, 20 ms apart from the start, whose terminator has
+// been played out.
+void play_spurt_to_its_end(Fixture& f, std::uint64_t first = 0) {
+  for (std::uint64_t k = 0; k < 10; ++k) {
+    f.receive(first + 2 * k, live_packets()[k], k == 9, 1.0F, 7, 1, f.start + k * 20ms);
+    f.mix();
+    f.mix();
+  }
+  for (int i = 0; i < 20 && (f.stream().playing || f.stream().output_ring.size() > 0); ++i) f.mix();
+  ASSERT_FALSE(f.stream().playing);
+  ASSERT_TRUE(f.stream().queue.empty());
+}
+
+// Frame numbers go on rising across spurts, so a packet at or before a played terminator is a
+// straggler of the run it closed; a pause of more than a second still lets a sender start over.
+TEST(Mixer, PacketsOfARunItsTerminatorClosedAreDropped) {
+  struct Case {
+    std::uint64_t frame;
+    bool terminator;
+    std::chrono::milliseconds after_end;
+    bool queued;
+  };
+  for (const Case c :
+       {Case{16, false, 50ms, false}, Case{18, true, 50ms, false}, Case{4, false, 900ms, false},
+        Case{20, false, 50ms, true}, Case{0, false, 1'500ms, true}}) {
+    SCOPED_TRACE(c.frame);
+    Fixture f;
+    play_spurt_to_its_end(f);
+    f.receive(c.frame, live_packets()[12], c.terminator, 1.0F, 7, 1, f.start + 190ms + c.after_end);
+    EXPECT_EQ(f.stream().queue.contains(c.frame), c.queued);
+    EXPECT_EQ(energy(f.mix()) > 0.0, c.queued && c.terminator);
+  }
+}
+
+// Stragglers do not hold the stream open: a sender that starts again from frame 0 right away is
+// heard once a second has passed since the run ended.
+TEST(Mixer, SenderNumberingAfreshIsHeardAfterASecond) {
+  Fixture f;
+  play_spurt_to_its_end(f, 5'000);
+  std::optional<std::chrono::milliseconds> heard;
+  for (std::uint64_t k = 0; k < 100 && !heard; ++k) {
+    const auto at = 240ms + k * 20ms;
+    f.receive(2 * k, live_packets()[k % 40], false, 1.0F, 7, 1, f.start + at);
+    if (!f.stream().queue.empty()) heard = at;
+  }
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_LE(*heard, 1'200ms);
+}
+
+// The straggler does not become the first sound of the next spurt.
+TEST(Mixer, NextSpurtStartsAtItsOwnFirstPacket) {
+  Fixture f;
+  play_spurt_to_its_end(f);
+  f.receive(16, live_packets()[8], false, 1.0F, 7, 1, f.start + 240ms);
+  f.receive(20, live_packets()[10], false, 1.0F, 7, 1, f.start + 600ms);
+  f.receive(22, live_packets()[11], false, 1.0F, 7, 1, f.start + 620ms);
+  f.mix();
+  ASSERT_TRUE(f.stream().playing);
+  EXPECT_EQ(f.stream().cursor, 22U);  // 20 was the first packet played
+}
+
 TEST(Mixer, LoneTerminatorPlaysWithoutATail) {
   Fixture f;
   f.receive(0, live_packets()[0], true);
@@ -335,6 +396,68 @@ TEST(Mixer, IdleStreamsGoAfterFiveSecondsAndRemovalIsBySlot) {
   EXPECT_TRUE(g.mixer.has_stream({7, 1}));
   EXPECT_FALSE(g.mixer.has_stream({7, 2}));
   EXPECT_FALSE(g.mixer.has_stream({9, 2}));
+}
+
+// Muting a speaker for oneself: its queued and decoded audio goes at the command, ending in one
+// 10 ms fade from where playback stood; the speaker of the same session on another server and the
+// other speakers play on exactly as if it had never been there.
+TEST(Mixer, SilencingASpeakerDropsItsAudioAtOnceAndLeavesTheOthersAsTheyWere) {
+  struct Speaker {
+    std::uint32_t session;
+    std::uint32_t slot;
+  };
+  const Speaker muted{7, 1};
+  const std::vector<Speaker> others{{8, 1}, {7, 2}};
+  Fixture both;
+  Fixture without;
+  for (std::uint64_t k = 0; k < 10; ++k) {
+    both.receive(2 * k, live_packets()[k], false, 1.0F, muted.session, muted.slot);
+    for (const Speaker s : others) {
+      both.receive(2 * k, live_packets()[k + 10], false, 1.0F, s.session, s.slot);
+      without.receive(2 * k, live_packets()[k + 10], false, 1.0F, s.session, s.slot);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    both.mix();
+    without.mix();
+  }
+  ASSERT_TRUE(both.stream(muted.session, muted.slot).playing);
+  ASSERT_GE(both.stream(muted.session, muted.slot).queue.size(), 6U);
+
+  both.mixer.silence({muted.session, muted.slot});
+  const auto& stream = both.stream(muted.session, muted.slot);
+  EXPECT_TRUE(stream.queue.empty());
+  EXPECT_FALSE(stream.playing);
+  EXPECT_LE(stream.output_ring.size(), kBlockFrames);
+  for (const Speaker s : others) {
+    EXPECT_EQ(both.stream(s.session, s.slot).queue.size(),
+              without.stream(s.session, s.slot).queue.size());
+  }
+  // The one faded block: the muted speaker's share falls to silence by its end.
+  const Block faded = both.mix();
+  const Block rest = without.mix();
+  double tail = 0.0;
+  for (std::size_t i = 0; i < kBlockFrames; ++i) {
+    tail += std::abs(faded[i].left - rest[i].left);
+  }
+  EXPECT_GT(tail, 0.0);
+  EXPECT_LT(std::abs(faded[479].left - rest[479].left), 1e-4);
+  for (int i = 0; i < 12; ++i) {
+    const Block a = both.mix();
+    const Block b = without.mix();
+    for (std::size_t j = 0; j < kBlockFrames; ++j) {
+      ASSERT_EQ(a[j].left, b[j].left) << i << " " << j;
+      ASSERT_EQ(a[j].right, b[j].right) << i << " " << j;
+    }
+  }
+
+  // Heard again (unmuted): the next packet is a new stream's first, played once 40 ms wait.
+  both.receive(40, live_packets()[20], false, 1.0F, muted.session, muted.slot);
+  EXPECT_EQ(both.stream(muted.session, muted.slot).queue.size(), 1U);
+  both.receive(42, live_packets()[21], false, 1.0F, muted.session, muted.slot);
+  both.mix();
+  EXPECT_TRUE(both.stream(muted.session, muted.slot).playing);
+  EXPECT_EQ(both.stream(muted.session, muted.slot).cursor, 42U);
 }
 
 // A sender's 20 ms packets arriving every `period`, mixed every 10 ms for `seconds`: the audio

@@ -77,9 +77,12 @@ std::shared_future<void> start_stop_watcher() {
   return signal;
 }
 
-wormhole::AppConfig app_config(std::string rendezvous) {
+wormhole::AppConfig app_config(
+    std::string rendezvous,
+    std::chrono::milliseconds rendezvous_silence = wormhole::mailbox::kSilenceLimit) {
   wormhole::AppConfig config;
   config.rendezvous = std::move(rendezvous);
+  config.rendezvous_silence = rendezvous_silence;
   config.app_versions = json::Value::object();
   config.app_versions["abilities"] = json::Value::array({"transfer-v1"});
   return config;
@@ -286,7 +289,8 @@ void serve_offer(OfferState& state, const SleepFn& sleep, const std::atomic<bool
             (1u << std::min(failures, 6u)));
     }
     if (stop.load()) return;
-    auto w = wormhole::Wormhole::allocate(app_config(state.rendezvous), 2);
+    auto w =
+        wormhole::Wormhole::allocate(app_config(state.rendezvous, state.rendezvous_silence), 2);
     if (stop.load()) return;
     if (!w) {
       ++failures;

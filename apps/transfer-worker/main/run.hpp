@@ -66,6 +66,9 @@ struct OfferState {
   std::chrono::milliseconds version_patience = wormhole::kVersionPatience;
   std::chrono::milliseconds answer_patience = wormhole::transfer::kAnswerPatience;
   std::chrono::milliseconds transit_idle = wormhole::transit::kTransitIdle;
+  // How long the rendezvous server may stay silent, a code waiting for its receiver included,
+  // before the connection counts as lost.
+  std::chrono::milliseconds rendezvous_silence = wormhole::mailbox::kSilenceLimit;
 };
 
 // The offer loop's waits: the program sleeps; tests record them.

@@ -49,8 +49,11 @@ DirectSummary summary_of(const session::proto::Direct& d, const ConversationId& 
 std::pair<std::optional<UserRecord>, std::string> direct_peer(const Client& c,
                                                               const ServerEntry& entry,
                                                               const DirectSummary& s) {
+  // Account 0 is the wire's default, which names nobody: never the SuperUser's account.
   for (const auto& [session, user] : entry.users) {
-    if (user.registered_id == s.peer_id) return {user, rules::shown_name(c, user)};
+    if (s.peer_id != 0 && user.registered_id == s.peer_id) {
+      return {user, rules::shown_name(c, user)};
+    }
   }
   return {std::nullopt, s.peer_name.empty() ? std::string("Deleted user") : s.peer_name};
 }

@@ -514,15 +514,20 @@ TEST_F(Dispatch, DirectConversationSummaries) {
   auto peer = user(2, 5, "carol");
   peer.registered_id = 42;
   send(event(K::UserState, ev::UserUpdated{peer}));
+  auto admin = user(3, 5, "SuperUser");
+  admin.registered_id = 0;
+  send(event(K::UserState, ev::UserUpdated{admin}));
   const auto before = entry().conversations.size();
   proto::DirectList list;
-  list.directs = {proto::Direct{id_bytes(1), 42, "", {}, 9, 9},       // read: stored only
-                  proto::Direct{id_bytes(2), 42, "", {}, 9, 4},       // unread: carol
-                  proto::Direct{id_bytes(3), 77, "", {}, 2'000, 0},   // nobody: deleted user
-                  proto::Direct{id_bytes(4, 3), 77, "x", {}, 5, 0}};  // bad id: skipped
+  list.directs = {proto::Direct{id_bytes(1), 42, "", {}, 9, 9},      // read: stored only
+                  proto::Direct{id_bytes(2), 42, "", {}, 9, 4},      // unread: carol
+                  proto::Direct{id_bytes(3), 77, "", {}, 2'000, 0},  // nobody: deleted user
+                  proto::Direct{id_bytes(4, 3), 77, "x", {}, 5, 0},  // bad id: skipped
+                  proto::Direct{id_bytes(5), 0, "", {}, 3, 0}};      // account 0: nobody
   send(extension(K::DirectConversations, list));
-  EXPECT_EQ(entry().conversations.size(), before + 2);
-  EXPECT_EQ(entry().direct_conversations.size(), 3u);
+  EXPECT_EQ(entry().conversations.size(), before + 3);
+  EXPECT_EQ(entry().direct_conversations.size(), 4u);
+  EXPECT_EQ(entry().conversations[before + 2].title, "@ Deleted user");
   const auto* carol = &entry().conversations[before];
   EXPECT_EQ(carol->title, "@ carol");
   EXPECT_EQ(carol->unread, 5u);

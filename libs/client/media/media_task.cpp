@@ -299,6 +299,17 @@ void MediaTask::push_to_talk_changed() {
 
 // ---- The loop ----
 
+bool MediaTask::take_control() {
+  auto item = poll(in_->control, control_stash_);
+  if (!item) return false;
+  if (*item) {
+    apply_control(std::move(**item));
+  } else {
+    ended = true;
+  }
+  return true;
+}
+
 asio::awaitable<void> MediaTask::run() {
   enum Source : unsigned {
     Control,
@@ -318,14 +329,9 @@ asio::awaitable<void> MediaTask::run() {
     for (unsigned k = 0; k < kSources && !handled && !ended; ++k) {
       switch ((first + k) % kSources) {
         case Control:
-          if (auto item = poll(in_->control, control_stash_)) {
+          if (take_control()) {
             handled = true;
-            if (*item) {
-              apply_control(std::move(**item));
-              if (!status_due.empty()) co_await tell_status_due();
-            } else {
-              ended = true;
-            }
+            if (!status_due.empty()) co_await tell_status_due();
           }
           break;
         case Plan:

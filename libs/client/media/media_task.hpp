@@ -161,6 +161,9 @@ class MediaTask {
   float sound_volume() const;
 
   boost::asio::awaitable<void> wait_any();
+  // The control source of one round: false when nothing was ready. Outside the loop's coroutine,
+  // whose frame GCC 12 fails to compile with a control item in it.
+  bool take_control();
 
   std::unique_ptr<MediaInputs> in_;
   MediaTaskOptions options_;

@@ -22,6 +22,15 @@ void MediaTask::set_transmitting(bool on) {
 }
 
 void MediaTask::apply_control(MediaControl message) {
+  if (message.kind == MediaControl::Kind::Silence) {
+    // No route changes, so no plan: the worker drops what it holds of that sender at once.
+    const auto found = routes.find(message.server_id);
+    if (worker && found != routes.end() && found->second.server_handle == message.generation &&
+        !found->second.deaf) {
+      (void)worker->commands.offer(cmd::SilenceStream{found->second.slot, message.session});
+    }
+    return;
+  }
   const bool before = any_target();
   bool changed = false;
   switch (message.kind) {
@@ -90,6 +99,8 @@ void MediaTask::apply_control(MediaControl message) {
     case MediaControl::Kind::MuteSound:
       sound_queue.push_back({message.sound, true});
       break;
+    case MediaControl::Kind::Silence:
+      break;  // handled above
   }
 
   if (changed) {

@@ -123,6 +123,35 @@ TEST(Routes, DeafeningRemovesTheStreamBeforeTheRouteChanges) {
   EXPECT_EQ(std::get<cmd::Voice>(voice[0]), (cmd::Voice{9, slot, 4, Bytes{1}, false, 0.5f}));
 }
 
+// A sender muted for the user: the worker is told once, in the route's stream slot, and
+// nothing is planned. A stale connection's or a deafened server's silence sends nothing.
+TEST(Routes, ASilencedSenderReachesTheWorkerInItsRoutesSlot) {
+  RouteFixture f;
+  auto a = f.add_server("a", 1, 72'000);
+  auto b = f.add_server("b", 2, 72'000, 1, false, true);
+  f.task->apply_plan();
+  f.attach_worker();
+  f.drain();
+  const auto silence = [](const std::string& id, std::uint64_t handle, std::uint32_t session) {
+    MediaControl message;
+    message.kind = MediaControl::Kind::Silence;
+    message.server_id = id;
+    message.generation = handle;
+    message.session = session;
+    return message;
+  };
+  const std::uint64_t token = f.task->token;
+  f.task->apply_control(silence("a", 1, 9));
+  EXPECT_FALSE(f.task->plan_at);
+  EXPECT_EQ(f.task->token, token);
+  const std::vector<MediaCommand> expected{cmd::SilenceStream{f.task->routes["a"].slot, 9}};
+  EXPECT_EQ(f.drain(), expected);
+  f.task->apply_control(silence("a", 99, 9));
+  f.task->apply_control(silence("b", 2, 9));
+  f.task->apply_control(silence("c", 3, 9));
+  EXPECT_TRUE(f.drain().empty());
+}
+
 TEST(Routes, HeldRouteStaysMutedUntilItsMuteStateChanges) {
   RouteFixture f;
   auto a = f.add_server("a", 1, 72'000);

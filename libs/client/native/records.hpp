@@ -251,14 +251,16 @@ enum class SoundCue : std::uint8_t {
 
 // An item for the media task. A driver registers its server's voice link when the server has
 // synchronised (Register, with the link's sending end), reports every voice-state change
-// (Update), and the server's end (ServerEnded); Sound and MuteSound carry one sound byte.
+// (Update), and the server's end (ServerEnded); Sound and MuteSound carry one sound byte;
+// Silence names a sender whose voice was played until the user muted it for themselves.
 struct MediaControl {
   enum class Kind : std::uint8_t {
     Register = 0,
     Update = 1,
     ServerEnded = 2,
     Sound = 3,
-    MuteSound = 4
+    MuteSound = 4,
+    Silence = 5
   };
   Kind kind = Kind::ServerEnded;
   std::uint64_t generation = 0;
@@ -273,6 +275,7 @@ struct MediaControl {
   bool voice_allowed = false;
   bool self_mute = false;
   bool self_deaf = false;
+  std::uint32_t session = 0;  // Silence only
 };
 
 // One received voice frame for playback.

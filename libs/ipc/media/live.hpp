@@ -107,11 +107,23 @@ struct Stop {
 };
 BOOST_DESCRIBE_STRUCT(Stop, (), ())
 
+// One sender of that voice connection was muted for this user: what is queued or decoded of its
+// stream is dropped at once (a short fade ends what is playing), and its next packet starts a
+// fresh stream.
+struct SilenceStream {
+  std::uint32_t slot = 0;
+  std::uint32_t sender_session = 0;
+  friend bool operator==(const SilenceStream&, const SilenceStream&) = default;
+};
+BOOST_DESCRIBE_STRUCT(SilenceStream, (), (slot, sender_session))
+
 }  // namespace command
 
-using MediaCommand = std::variant<command::Transmit, command::Configure, command::PushToTalk,
-                                  command::Voice, command::RemoveStream, command::AudioTest,
-                                  command::StartMeasurement, command::PlaySound, command::Stop>;
+// Appended last, so that the numbers of the others stay as they were.
+using MediaCommand =
+    std::variant<command::Transmit, command::Configure, command::PushToTalk, command::Voice,
+                 command::RemoveStream, command::AudioTest, command::StartMeasurement,
+                 command::PlaySound, command::Stop, command::SilenceStream>;
 
 struct AudioDevice {
   std::string id;

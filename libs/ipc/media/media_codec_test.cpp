@@ -48,6 +48,8 @@ TEST(MediaCodec, FixedByteForms) {
                 bytes_of({3, 7, 2, 0xAC, 0x02, 0, 1, 0x00, 0x00, 0x80, 0x3F}),
                 "Voice: session, slot, frame, empty Opus data");
   expect_golden(MediaCommand{command::AudioTest{true, false}}, bytes_of({5, 1, 0}), "AudioTest");
+  expect_golden(MediaCommand{command::SilenceStream{2, 300}}, bytes_of({9, 2, 0xAC, 0x02}),
+                "SilenceStream: slot, then session");
   expect_golden(MediaEvent{event::EchoStats{}}, bytes_of({4, 0, 0, 0}),
                 "absent optional values are one byte each");
   expect_golden(MediaEvent{event::EchoStats{std::nullopt, std::nullopt, -3}},
@@ -101,6 +103,7 @@ TEST(MediaCodec, EveryVariantRoundTrips) {
       command::StartMeasurement{},
       command::PlaySound{{0}, -1.0f},
       command::Stop{},
+      command::SilenceStream{UINT32_MAX, 0},
   });
   expect_round_trip<MediaEvent>({
       event::Status{true, "Audio ready \xC2\xB7 echo cancellation on"},
@@ -157,7 +160,8 @@ TEST(MediaCodec, MalformedMessagesAreRefused) {
        CodecFailure::BadUtf8},
       {"Voice whose Opus data runs past the end", bytes_of({3, 1, 1, 0, 5, 1, 2}),
        CodecFailure::UnexpectedEnd},
-      {"variant 9", bytes_of({9}), CodecFailure::Custom},
+      {"SilenceStream without its session", bytes_of({9, 1}), CodecFailure::UnexpectedEnd},
+      {"variant 10", bytes_of({10}), CodecFailure::Custom},
   };
   for (const Case& c : live) {
     auto decoded = from_bytes<MediaCommand>(c.bytes);

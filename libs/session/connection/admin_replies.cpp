@@ -24,7 +24,7 @@ using proto::kMaxAclEntries;
 using proto::kMaxAclGroups;
 inline constexpr std::size_t kMaxAclName = 256;
 inline constexpr std::size_t kMaxGroupMembers = 8'192;
-inline constexpr std::size_t kMaxUserNamePairs = 4'096;
+inline constexpr std::size_t kMaxUserNamePairs = proto::kMaxQueriedNames;
 inline constexpr std::uint32_t kNoAccount = 0xFFFF'FFFF;
 
 inline constexpr std::string_view kChannelGone =

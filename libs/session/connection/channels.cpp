@@ -182,6 +182,7 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   if (!decoded) co_return fail(std::move(decoded).error());
   proto::ChannelState& message = *decoded;
   if (!message.channel_id) co_return Result<void, ConnectionError>{};
+  drop_oversized_hash(message.description_hash);
   const std::uint32_t id = *message.channel_id;
   // A channel's conversation takes the channel id and private ones count down from -1, so an id
   // past 2^31 - 1 would take a private conversation's place; servers count channels up from 0.
@@ -227,12 +228,11 @@ HandlerResult handle_channel_state(ConnectionState& state, ByteView body) {
   // Links, made symmetric through the holder index so that a sync stays linear in the links.
   event::ChannelLinksChanged far{id, {}, {}};
   std::set<std::uint32_t> trimmed;
-  std::set<std::uint32_t> links = channel.links;
-  if (!message.links.empty())
-    links = std::set<std::uint32_t>(message.links.begin(), message.links.end());
-  for (const std::uint32_t add : message.links_add) links.insert(add);
-  for (const std::uint32_t remove : message.links_remove) links.erase(remove);
-  while (links.size() > kMaxChannelLinks) pop_largest(links);
+  std::set<std::uint32_t> links =
+      message.links.empty() ? smallest_after_changes(channel.links, message.links_add,
+                                                     message.links_remove, kMaxChannelLinks)
+                            : smallest_after_changes(message.links, message.links_add,
+                                                     message.links_remove, kMaxChannelLinks);
   // The set gets the room that the other sets leave in the connection's budget.
   const std::size_t elsewhere = state.link_entries - channel.links.size();
   while (!links.empty() && elsewhere + links.size() > kMaxLinkEntries) pop_largest(links);
@@ -320,6 +320,10 @@ HandlerResult handle_channel_remove(ConnectionState& state, ByteView body) {
   // sent this session for that id, also to a new channel that takes the id again. Only so many
   // stay, or a server that makes and removes channels without end would fill memory.
   if (state.permissions.size() > kMaxPermissionMasks) state.permissions.erase(id);
+  // A channel that takes the id again brings its own conversation, and the subscriptions are
+  // bounded: a removed channel's would in time leave no room for new channels.
+  state.channel_conversations.erase(id);
+  state.subscribed_channels.erase(id);
   // The channels that listed it lose the link, and the model hears of it as of any link change.
   event::ChannelLinksChanged far{id, {}, {}};
   if (auto held = state.link_holders.find(id); held != state.link_holders.end()) {

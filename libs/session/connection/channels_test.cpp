@@ -146,6 +146,30 @@ TEST(ModelChannels, LinksAreSymmetric) {
   EXPECT_TRUE(mirror.matches(h));
 }
 
+// Over the limit the smallest ids stay, counted after the removals of the same message.
+TEST(ModelChannels, LongLinkListsKeepTheSmallestAfterTheirRemovals) {
+  ModelHarness h;
+  auto many = channel_state(1);
+  for (std::uint32_t id = 100'000; id >= 10; --id) many.links.push_back(id);
+  many.links_add = {5, 7};
+  many.links_remove = {5, 10, 11};
+  h.ok(ControlMessageType::ChannelState, many);
+  const auto links = links_of(h, 1);
+  ASSERT_EQ(links.size(), kMaxChannelLinks);
+  EXPECT_EQ(*links.begin(), 7u);
+  EXPECT_FALSE(links.contains(10));
+  EXPECT_EQ(*links.rbegin(), 12u + kMaxChannelLinks - 2);
+  // Without a list the changes apply to the links held.
+  auto change = channel_state(1);
+  for (std::uint32_t id = 1; id <= 5; ++id) change.links_add.push_back(id);
+  change.links_remove = {7, 3};
+  h.ok(ControlMessageType::ChannelState, change);
+  const auto changed = links_of(h, 1);
+  ASSERT_EQ(changed.size(), kMaxChannelLinks);
+  EXPECT_EQ(std::vector<std::uint32_t>(changed.begin(), std::next(changed.begin(), 5)),
+            (std::vector<std::uint32_t>{1, 2, 4, 5, 12}));
+}
+
 TEST(ModelChannels, LinkToAChannelSentLaterHoldsOnceItArrivesListed) {
   ModelHarness h;
   auto a = channel_state(1);
@@ -384,6 +408,21 @@ TEST(ModelChannels, AWholeDescriptionKeepsOnlyItsOwnHash) {
   EXPECT_TRUE(h.state.channels.at(4).description.empty());
 }
 
+TEST(ModelChannels, DescriptionHashesLongerThanAnyDigestAreLeftOut) {
+  ModelHarness h;
+  auto described = channel_state(4);
+  described.description = "Quiet please";
+  h.ok(ControlMessageType::ChannelState, described);
+  auto huge = channel_state(4);
+  huge.description_hash = Bytes(std::size_t{4} << 20, 0xAB);
+  h.ok(ControlMessageType::ChannelState, huge);
+  EXPECT_FALSE(h.state.channels.at(4).description_hash);
+  EXPECT_EQ(h.state.channels.at(4).description, "Quiet please");
+  huge.description_hash = Bytes(kMaxBlobHashBytes, 0xAB);
+  h.ok(ControlMessageType::ChannelState, huge);
+  EXPECT_EQ(h.state.channels.at(4).description_hash->size(), 2 * kMaxBlobHashBytes);
+}
+
 TEST(ModelChannels, RemoveAndPermissionQuery) {
   ModelHarness h;
   h.ok(ControlMessageType::ChannelState, channel_state(4));
@@ -610,6 +649,39 @@ TEST(ModelChannels, SubscriptionsComeInBatchesOfSixtyFour) {
   for (const auto& f : out) EXPECT_EQ(f.type, 0x4E06);
   subscribe_channels(h.state, {1, 2});
   EXPECT_TRUE(h.outgoing().empty());
+}
+
+// A channel state carrying its conversation, as an extension server sends it.
+Bytes channel_with_conversation(std::uint32_t id, std::uint8_t mark) {
+  Bytes body = proto::wire::encode(channel_state(id));
+  proto::ChannelInfo info;
+  info.conversation = Bytes(16, mark);
+  const Bytes extension = proto::wire::encode(proto::ChannelStateExtension{info});
+  body.insert(body.end(), extension.begin(), extension.end());
+  return body;
+}
+
+TEST(ModelChannels, ARemovedChannelLeavesItsConversationAndSubscription) {
+  ModelHarness h;
+  h.state.capabilities = CapabilityList{"history/1", "subscribe/1"};
+  h.sync();
+  const auto channel_state_type = proto::type_number(ControlMessageType::ChannelState);
+  proto::ChannelRemove remove;
+  for (std::uint32_t id = 1; id <= kMaxSubscribedChannels; ++id) {
+    ASSERT_TRUE(h.frame(channel_state_type, channel_with_conversation(id, 1)));
+    remove.channel_id = id;
+    h.ok(ControlMessageType::ChannelRemove, remove);
+  }
+  EXPECT_TRUE(h.state.channel_conversations.empty());
+  EXPECT_TRUE(h.state.subscribed_channels.empty());
+  h.outgoing();
+  ASSERT_TRUE(h.frame(channel_state_type, channel_with_conversation(500, 2)));
+  auto out = h.outgoing();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].type, 0x4E06);
+  // An id that comes back without its conversation sends nowhere near the old one.
+  h.ok(ControlMessageType::ChannelState, channel_state(1));
+  EXPECT_FALSE(h.state.channel_conversations.contains(1));
 }
 
 }  // namespace

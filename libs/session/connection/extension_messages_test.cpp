@@ -219,6 +219,16 @@ TEST_F(ExtensionHandler, UnknownDirectConversationsAskForTheList) {
   EXPECT_TRUE(mine.from_me);
   ASSERT_TRUE(mine.sender);
   EXPECT_EQ(mine.sender->session, 5u);
+  // A record that names no account yet is nobody's, not the SuperUser's (account 0).
+  state.direct_conversations[id(6)];
+  UserRecord superuser;
+  superuser.session = 6;
+  superuser.registered_id = 0;
+  state.users[6] = superuser;
+  ASSERT_TRUE(handle(0x4E03, chat(bytes(id(6)), proto::Author{{}, 10, "me"})));
+  seen = drain();
+  EXPECT_TRUE(std::get<event::ChatMessage>(seen.at(1)).from_me);
+  EXPECT_FALSE(std::get<event::ChatMessage>(seen.at(1)).sender);
 
   // Not 16 bytes and not bound: forwarded only. Edits and end-to-end formats: forwarded only.
   ASSERT_TRUE(handle(0x4E03, chat({}, std::nullopt)));

@@ -45,7 +45,7 @@ std::optional<ConversationId> conversation_id_of(ByteView bytes) noexcept;
 proto::Direct clone_direct_entry(const proto::Direct& entry);
 
 // The peer of a direct conversation: the first present user registered under the account its
-// record names.
+// record names; none for a record that names account 0.
 std::optional<UserRecord> find_direct_peer(const DirectConversations& directs, const UserMap& users,
                                            const ConversationId& conversation);
 

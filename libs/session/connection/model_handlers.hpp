@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ std::string version_text(std::uint64_t version);
 // is this text's. Servers send short texts whole and hashless, so a hash kept from an earlier long
 // text would make that text's hash, sent again, look already fetched and leave this text shown.
 void keep_hash_of(std::optional<std::string>& stored_hash, std::string_view text);
+
+// Blob hashes are SHA-1 digests (20 bytes). A longer one than any digest names no content, and
+// its text would be held in every copy of its record, outside the byte budget: the message is
+// read as if it had none.
+inline constexpr std::size_t kMaxBlobHashBytes = 64;
+void drop_oversized_hash(std::optional<Bytes>& hash);
 
 // Wall-clock milliseconds for event times.
 std::int64_t event_time_ms(const ConnectionState& state);

@@ -137,6 +137,17 @@ TEST_F(OutgoingText, RecipientsAreCheckedWhenTheMessageLeaves) {
   ASSERT_TRUE(run(command::SendTextMessage{std::nullopt, "hi", DirectTarget{direct}}));
   EXPECT_EQ(decode_body<proto::TextMessage>(frames().at(0)).session,
             std::vector<std::uint32_t>{kOther});
+  events();
+  // A record that names no account yet (made for a carried send) reaches nobody, not the
+  // SuperUser, whose account is 0.
+  const ConversationId unnamed{10};
+  state().direct_conversations[unnamed];
+  state().users[kOther].registered_id = 0;
+  ASSERT_TRUE(run(command::SendTextMessage{std::nullopt, "hi", DirectTarget{unnamed}}));
+  EXPECT_TRUE(frames().empty());
+  EXPECT_EQ(events(), std::vector<SessionEvent>{
+                          event::Notice{"Images and messages over 64 KiB reach someone in a direct "
+                                        "conversation only while they are online."}});
 }
 
 TEST_F(OutgoingText, HistoryServersTakeSmallTextsIntoTheConversation) {

@@ -151,6 +151,18 @@ TEST(ModelVoice, TunnelledPackets) {
   EXPECT_EQ(legacy_users[1].session, 0x102u);
   h.frame(1, Bytes{});
   EXPECT_TRUE(h.events().empty());
+  // Session 5 leaves and its number comes back for someone else, who is reported again.
+  proto::UserRemove gone;
+  gone.session = 5;
+  h.ok(proto::ControlMessageType::UserRemove, gone);
+  proto::UserState next;
+  next.session = 5;
+  h.ok(proto::ControlMessageType::UserState, next);
+  h.events();
+  h.frame(1, legacy);
+  legacy_users = h.events_of<event::LegacyCodecUser>();
+  ASSERT_EQ(legacy_users.size(), 1u);
+  EXPECT_EQ(legacy_users[0].session, 5u);
 }
 
 Bytes plugin_body(std::uint32_t sender, std::string id) {

@@ -43,6 +43,10 @@ void keep_hash_of(std::optional<std::string>& stored_hash, std::string_view text
   }
 }
 
+void drop_oversized_hash(std::optional<Bytes>& hash) {
+  if (hash && hash->size() > kMaxBlobHashBytes) hash.reset();
+}
+
 std::int64_t event_time_ms(const ConnectionState& state) {
   return clock::unix_ms(state.wall_now());
 }

@@ -84,6 +84,8 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
   if (!decoded) co_return fail(std::move(decoded).error());
   proto::UserState& message = *decoded;
   if (!message.session) co_return Result<void, ConnectionError>{};
+  drop_oversized_hash(message.comment_hash);
+  drop_oversized_hash(message.texture_hash);
   const std::uint32_t session = *message.session;
   auto found = state.users.find(session);
   const bool existed = found != state.users.end();
@@ -171,9 +173,10 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
   }
   state.blob_bytes = base + held_bytes(user);
 
-  for (const std::uint32_t add : message.listening_channel_add) user.listening.insert(add);
-  for (const std::uint32_t remove : message.listening_channel_remove) user.listening.erase(remove);
-  while (user.listening.size() > kMaxListening) pop_largest(user.listening);
+  if (!message.listening_channel_add.empty() || !message.listening_channel_remove.empty()) {
+    user.listening = smallest_after_changes(user.listening, message.listening_channel_add,
+                                            message.listening_channel_remove, kMaxListening);
+  }
 
   event::UserUpdated updated{user};
   const UserRecord& now = updated.user;
@@ -263,6 +266,8 @@ HandlerResult handle_user_remove(ConnectionState& state, ByteView body) {
                                                  actor ? actor->name : std::string("the server"),
                                                  std::move(reason)));
   }
+  // The server hands the session number to a later user, who is reported again.
+  state.legacy_codec_sessions.erase(message.session);
   auto found = state.users.find(message.session);
   if (found == state.users.end()) co_return Result<void, ConnectionError>{};
   const UserRecord removed = std::move(found->second);

@@ -254,6 +254,34 @@ TEST_F(ModelUsersSynced, AWholeCommentKeepsOnlyItsOwnHash) {
   EXPECT_EQ(h.state.users.at(2).comment_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
+// A hash longer than any digest reads as no hash: its hex would sit in every copy of the user.
+TEST_F(ModelUsersSynced, HashesLongerThanAnyDigestAreLeftOut) {
+  auto fetched = user_state(2);
+  fetched.comment = "abc";
+  fetched.texture = Bytes{1, 2, 3};
+  h.ok(ControlMessageType::UserState, fetched);
+  for (const std::size_t size : {kMaxBlobHashBytes + 1, std::size_t{4} << 20}) {
+    auto huge = user_state(2);
+    huge.comment_hash = Bytes(size, 0xAB);
+    huge.texture_hash = Bytes(size, 0xCD);
+    h.ok(ControlMessageType::UserState, huge);
+    const UserRecord& user = h.state.users.at(2);
+    EXPECT_FALSE(user.comment_hash) << size;
+    EXPECT_FALSE(user.avatar_hash) << size;
+    ASSERT_TRUE(user.comment && user.avatar) << size;
+    EXPECT_EQ(*user.comment, "abc");
+    EXPECT_FALSE(h.events_of<event::UserUpdated>().at(0).user.comment_hash);
+  }
+  auto longest = user_state(2);
+  longest.comment_hash = Bytes(kMaxBlobHashBytes, 0xAB);
+  longest.texture_hash = kAbcHash;
+  h.ok(ControlMessageType::UserState, longest);
+  std::string hex;
+  for (std::size_t i = 0; i < kMaxBlobHashBytes; ++i) hex += "ab";
+  EXPECT_EQ(h.state.users.at(2).comment_hash, hex);
+  EXPECT_EQ(h.state.users.at(2).avatar_hash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 TEST_F(ModelUsersSynced, AResentUserSharesItsAvatarAndCommentWithItsEvents) {
   auto full = user_state(2);
   full.texture = Bytes(kMaxAvatarBytes, 7);

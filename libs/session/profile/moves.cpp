@@ -140,11 +140,14 @@ Result<MoveOutcome, IoError> copy_file_into_place(const fs::path& source,
     return fail(std::move(status).error());
   }
   std::optional<fs::path> target = is_link ? link_target_of(source) : std::nullopt;
+  // The new name must be on disk before the old one goes, or a power cut between the two could
+  // keep neither.
+  (void)sync_parent(destination);
   if (auto removed = remove_file(source); !removed) {
     ::unlink(destination.c_str());
     return fail(std::move(removed).error());
   }
-  sync_parents(destination, source);
+  (void)sync_parent(source);
   return MoveOutcome{Kind::Copied, std::move(target)};
 }
 
@@ -234,11 +237,12 @@ Result<MoveOutcome, IoError> move_file(const fs::path& source, const fs::path& d
   if (is_link) return copy_file_into_place(source, destination, true);
 
   if (::link(source.c_str(), destination.c_str()) == 0) {
+    (void)sync_parent(destination);
     if (auto removed = remove_file(source); !removed) {
       ::unlink(destination.c_str());
       return fail(std::move(removed).error());
     }
-    sync_parents(destination, source);
+    (void)sync_parent(source);
     return MoveOutcome{Kind::Moved, std::nullopt};
   }
   if (errno == EEXIST) return settle_file_conflict(source, destination);

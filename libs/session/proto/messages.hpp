@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxListedUsers = 100'000;
 // The ACL editor's limits; one more is read, so that a longer list still breaks them.
 inline constexpr std::size_t kMaxAclGroups = 1'024;
 inline constexpr std::size_t kMaxAclEntries = 4'096;
+// The account names an answer's pairs can use: no more are shown, and a lookup asks for fewer.
+inline constexpr std::size_t kMaxQueriedNames = 4'096;
+// Lists the client reads nothing of (access tokens, listening volumes, certificates of a
+// user's statistics) keep a few entries.
+inline constexpr std::size_t kMaxUnreadEntries = 16;
 
 // type 0; also nested in UserStats
 struct Version {
@@ -486,30 +491,32 @@ template <>
 struct wire::Schema<UserState> {
   static constexpr std::string_view kName = "UserState";
   static constexpr wire::Syntax kSyntax = wire::Syntax::Proto2;
-  static constexpr auto kFields = std::tuple{
-      wire::field(1, "session", &UserState::session),
-      wire::field(2, "actor", &UserState::actor),
-      wire::field(3, "name", &UserState::name),
-      wire::field(4, "user_id", &UserState::user_id),
-      wire::field(5, "channel_id", &UserState::channel_id),
-      wire::field(6, "mute", &UserState::mute),
-      wire::field(7, "deaf", &UserState::deaf),
-      wire::field(8, "suppress", &UserState::suppress),
-      wire::field(9, "self_mute", &UserState::self_mute),
-      wire::field(10, "self_deaf", &UserState::self_deaf),
-      wire::field(11, "texture", &UserState::texture),
-      wire::field(12, "plugin_context", &UserState::plugin_context),
-      wire::field(13, "plugin_identity", &UserState::plugin_identity),
-      wire::field(14, "comment", &UserState::comment),
-      wire::field(15, "hash", &UserState::hash),
-      wire::field(16, "comment_hash", &UserState::comment_hash),
-      wire::field(17, "texture_hash", &UserState::texture_hash),
-      wire::field(18, "priority_speaker", &UserState::priority_speaker),
-      wire::field(19, "recording", &UserState::recording),
-      wire::field(20, "temporary_access_tokens", &UserState::temporary_access_tokens),
-      wire::field(21, "listening_channel_add", &UserState::listening_channel_add),
-      wire::field(22, "listening_channel_remove", &UserState::listening_channel_remove),
-      wire::field(23, "listening_volume_adjustment", &UserState::listening_volume_adjustment)};
+  static constexpr auto kFields =
+      std::tuple{wire::field(1, "session", &UserState::session),
+                 wire::field(2, "actor", &UserState::actor),
+                 wire::field(3, "name", &UserState::name),
+                 wire::field(4, "user_id", &UserState::user_id),
+                 wire::field(5, "channel_id", &UserState::channel_id),
+                 wire::field(6, "mute", &UserState::mute),
+                 wire::field(7, "deaf", &UserState::deaf),
+                 wire::field(8, "suppress", &UserState::suppress),
+                 wire::field(9, "self_mute", &UserState::self_mute),
+                 wire::field(10, "self_deaf", &UserState::self_deaf),
+                 wire::field(11, "texture", &UserState::texture),
+                 wire::field(12, "plugin_context", &UserState::plugin_context),
+                 wire::field(13, "plugin_identity", &UserState::plugin_identity),
+                 wire::field(14, "comment", &UserState::comment),
+                 wire::field(15, "hash", &UserState::hash),
+                 wire::field(16, "comment_hash", &UserState::comment_hash),
+                 wire::field(17, "texture_hash", &UserState::texture_hash),
+                 wire::field(18, "priority_speaker", &UserState::priority_speaker),
+                 wire::field(19, "recording", &UserState::recording),
+                 wire::capped_field(20, "temporary_access_tokens",
+                                    &UserState::temporary_access_tokens, kMaxUnreadEntries),
+                 wire::field(21, "listening_channel_add", &UserState::listening_channel_add),
+                 wire::field(22, "listening_channel_remove", &UserState::listening_channel_remove),
+                 wire::capped_field(23, "listening_volume_adjustment",
+                                    &UserState::listening_volume_adjustment, kMaxUnreadEntries)};
 };
 
 template <>
@@ -599,8 +606,9 @@ template <>
 struct wire::Schema<QueryUsers> {
   static constexpr std::string_view kName = "QueryUsers";
   static constexpr wire::Syntax kSyntax = wire::Syntax::Proto2;
-  static constexpr auto kFields = std::tuple{wire::field(1, "ids", &QueryUsers::ids),
-                                             wire::field(2, "names", &QueryUsers::names)};
+  static constexpr auto kFields =
+      std::tuple{wire::field(1, "ids", &QueryUsers::ids),
+                 wire::capped_field(2, "names", &QueryUsers::names, kMaxQueriedNames)};
 };
 
 template <>
@@ -678,7 +686,7 @@ struct wire::Schema<UserStats> {
   static constexpr auto kFields =
       std::tuple{wire::field(1, "session", &UserStats::session),
                  wire::field(2, "stats_only", &UserStats::stats_only),
-                 wire::field(3, "certificates", &UserStats::certificates),
+                 wire::capped_field(3, "certificates", &UserStats::certificates, kMaxUnreadEntries),
                  wire::field(4, "from_client", &UserStats::from_client),
                  wire::field(5, "from_server", &UserStats::from_server),
                  wire::field(6, "udp_packets", &UserStats::udp_packets),

@@ -196,6 +196,27 @@ TEST(ControlDecoding, ServerListsKeepTheirFirstEntriesWhateverTheBodyHolds) {
             "invalid string value: data is not UTF-8 encoded");
 }
 
+// Lists of tiny elements a body can fill (each empty entry is two or three bytes) keep only
+// what the client can use.
+TEST(ControlDecoding, ListsOfTinyElementsKeepWhatTheClientUses) {
+  const auto names = decode_control<QueryUsers>(repeated("12 00", 100'000));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->names.size(), kMaxQueriedNames);
+  EXPECT_LE(names->names.capacity(), kMaxQueriedNames);
+  const auto stats = decode_control<UserStats>(repeated("1A 00", 100'000));
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->certificates.size(), kMaxUnreadEntries);
+  for (const char* entry : {"A2 01 00", "BA 01 00"}) {
+    const auto user = decode_control<UserState>(repeated(entry, 100'000));
+    ASSERT_TRUE(user) << entry;
+    EXPECT_EQ(user->temporary_access_tokens.size() + user->listening_volume_adjustment.size(),
+              kMaxUnreadEntries)
+        << entry;
+    EXPECT_LE(user->temporary_access_tokens.capacity(), kMaxUnreadEntries);
+    EXPECT_LE(user->listening_volume_adjustment.capacity(), kMaxUnreadEntries);
+  }
+}
+
 TEST(ControlDecoding, NumbersKeepTheirLowBitsWithoutRangeErrors) {
   // 4,294,967,296 in a uint32 reads as 0; 4,294,967,295 in an enum reads as -1.
   auto sync = decode_control<ServerSync>(hex("08 80 80 80 80 10"));

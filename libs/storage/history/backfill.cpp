@@ -150,12 +150,43 @@ Result<bool, StorageError> refresh_markup_rows(sql::Connection& c) {
   return true;
 }
 
+// PostgreSQL: new documents for the next window of indexed search rows below the reindex mark,
+// from their texts' index words, and the mark moved down past the window.
+Result<bool, StorageError> rewrite_old_documents(sql::Connection& c) {
+  const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
+  auto transaction = sql::Transaction::begin(c).map_error(sql_error);
+  if (!transaction) return fail(std::move(transaction).error());
+  auto marks = c.query("SELECT below FROM search_reindex");
+  if (!marks) return fail(StorageError::sql(std::move(marks).error()));
+  if (marks->size() != 1 || !sql::as_int((*marks)[0][0])) {
+    return fail(StorageError::sql(sql::SqlError::sqlite(0, "the search reindex mark is missing")));
+  }
+  const std::int64_t mark = *sql::as_int((*marks)[0][0]);
+  const Value window_params[] = {mark, kBackfillIndexRows};
+  auto window = c.query(
+      "SELECT MIN(id), COUNT(*) FROM (SELECT id FROM message_search WHERE id < $1 ORDER BY id "
+      "DESC LIMIT $2) batch",
+      window_params);
+  if (!window) return fail(StorageError::sql(std::move(window).error()));
+  const auto first = window->empty() ? std::nullopt : sql::as_int(window->front()[0]);
+  if (!first) return false;  // nothing written: the transaction rolls back
+  MARVEK_TRY_VOID(search_text::rewrite_documents(c, *first, mark).map_error(sql_error));
+  // A short window was the last: nothing is left below it.
+  const bool last_window = sql::as_int(window->front()[1]).value_or(0) < kBackfillIndexRows;
+  const Value moved[] = {last_window ? std::int64_t{1} : *first};
+  MARVEK_TRY_VOID(c.execute("UPDATE search_reindex SET below = $1", moved).map_error(sql_error));
+  MARVEK_TRY_VOID(transaction->commit().map_error(sql_error));
+  return true;
+}
+
 }  // namespace
 
 Result<bool, StorageError> backfill_search_step(sql::Connection& connection) {
   if (MARVEK_TRY(create_search_rows(connection))) return true;
   if (MARVEK_TRY(index_below_mark(connection))) return true;
-  return refresh_markup_rows(connection);
+  if (MARVEK_TRY(refresh_markup_rows(connection))) return true;
+  if (connection.backend() != sql::Backend::Postgres) return false;
+  return rewrite_old_documents(connection);
 }
 
 }  // namespace marvek::storage::history

@@ -5,8 +5,10 @@
 // 512 per step), newest first, so that recent history becomes searchable first. Then the search
 // rows that a history kept before markup bodies were searched by their plain text get that text
 // (phase 3, below the mark migration 6 set: a window of 512 search rows per step, of which at most
-// 64 markup rows with a '<' or '&' are rewritten). Progress lives in the database only; an
-// interrupted step is repeated by the next one.
+// 64 markup rows with a '<' or '&' are rewritten). On PostgreSQL the documents made before they
+// were made of the index's words are made again last (phase 4, below the mark migration 8 set, a
+// window of 512 search rows per step). Progress lives in the database only; an interrupted step
+// is repeated by the next one.
 
 #include <cstdint>
 

@@ -96,6 +96,14 @@ INSERT INTO search_refresh SELECT COALESCE(MAX(id), 0) + 1 FROM message_search;
 constexpr std::string_view kOwnMessage = R"(ALTER TABLE messages ADD COLUMN own SMALLINT;
 )";
 
+// PostgreSQL only: the documents of the search rows below this mark were made by its own parser,
+// which keeps a host name, an address or a decimal as one word; the backfill's last phase makes
+// them again from the words SQLite's index makes of the same text, walking the mark down.
+constexpr std::string_view kPostgresSearchWords =
+    R"(CREATE TABLE search_reindex (below BIGINT NOT NULL);
+INSERT INTO search_reindex SELECT COALESCE(MAX(id), 0) + 1 FROM message_search;
+)";
+
 constexpr std::array kSqlite = {
     sql::Migration{1, "history", kSqliteHistory},
     sql::Migration{2, "search", kSqliteSearch},
@@ -114,6 +122,7 @@ constexpr std::array kPostgres = {
     sql::Migration{5, "message format", kMessageFormat},
     sql::Migration{6, "markup search text", kPostgresMarkupSearch},
     sql::Migration{7, "own message", kOwnMessage},
+    sql::Migration{8, "search words", kPostgresSearchWords},
 };
 
 }  // namespace

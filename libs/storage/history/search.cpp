@@ -8,6 +8,7 @@
 #include "storage/history/pages.hpp"
 #include "storage/history/write.hpp"
 #include "storage/search_text/text.hpp"
+#include "storage/search_text/words.hpp"
 
 namespace marvek::storage::history {
 
@@ -191,21 +192,6 @@ std::string json_text_array(std::span<const std::string> texts) {
   return out;
 }
 
-std::string postgres_text_array(std::span<const std::string> texts) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"';
-    for (const char c : texts[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  out += '}';
-  return out;
-}
-
 Result<bool, StorageError> search_indexing(sql::Connection& connection) {
   const Value params[] = {kMax};
   auto rows = connection.query(kIndexing, params);
@@ -234,14 +220,19 @@ Result<SearchPage, StorageError> search_history(sql::Connection& connection,
 
   Result<std::vector<sql::Row>, sql::SqlError> rows = std::vector<sql::Row>{};
   if (!query.phrases.empty()) {
-    const Value params[] = {postgres ? tsquery_expression(query) : fts_match_expression(query),
-                            reference,
-                            servers,
-                            channel,
-                            author,
-                            score_bound,
-                            id_bound,
-                            n + 1};
+    std::string match;
+    if (postgres) {
+      // Its words cut as the documents' are; a query left without a term finds nothing, as
+      // SQLite's does.
+      auto words = search_text::index_query(query);
+      if (!words) return fail(StorageError::sql(std::move(words).error()));
+      if (words->phrases.empty()) return page;
+      match = tsquery_expression(*words);
+    } else {
+      match = fts_match_expression(query);
+    }
+    const Value params[] = {std::move(match), reference,   servers,  channel,
+                            author,           score_bound, id_bound, n + 1};
     rows = connection.query(postgres ? kRankedPostgres : kRankedSqlite, params);
   } else {
     const Value params[] = {servers, channel, author, id_bound, n + 1};

@@ -16,6 +16,7 @@
 #include "ipc/storage/history_protocol.hpp"
 #include "storage/history/storage_error.hpp"
 #include "storage/sql/connection.hpp"
+#include "storage/sql/postgres.hpp"
 
 namespace marvek::storage::history {
 
@@ -34,7 +35,7 @@ std::string tsquery_expression(const core::search::SearchQuery& query);
 // A JSON array of the texts, for SQLite's json_each.
 std::string json_text_array(std::span<const std::string> texts);
 // A PostgreSQL array literal of the texts, every element quoted.
-std::string postgres_text_array(std::span<const std::string> texts);
+using sql::postgres_text_array;
 
 // Whether some messages are not searchable yet: either backfill phase has work left.
 Result<bool, StorageError> search_indexing(sql::Connection& connection);

@@ -19,9 +19,15 @@ Result<void, sql::SqlError> insert_search_row(sql::Connection& connection, std::
                                               std::string_view server, std::string_view author,
                                               std::string_view text);
 
-// Indexes the search rows with first <= id < end.
+// Indexes the search rows with first <= id < end. PostgreSQL's document of a row is made from
+// the words SQLite's index makes of its text (`document_words`), not from the text itself.
 Result<void, sql::SqlError> index_id_range(sql::Connection& connection, std::int64_t first,
                                            std::int64_t end);
+
+// PostgreSQL only: makes the documents of the indexed search rows with first <= id < end again,
+// from their texts' words.
+Result<void, sql::SqlError> rewrite_documents(sql::Connection& connection, std::int64_t first,
+                                              std::int64_t end);
 
 // Gives an existing search row new values and rebuilds its index entry when it has one. A
 // message without a search row (not yet backfilled) is left alone.

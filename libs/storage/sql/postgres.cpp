@@ -110,6 +110,21 @@ bool is_local_postgres_host(std::string_view host) {
   return false;
 }
 
+std::string postgres_text_array(std::span<const std::string> texts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (const char c : texts[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
 // Byte strings and floats are read in the forms this file parses, whatever the server's
 // settings: hex bytea, and floats as their shortest exact text.
 constexpr std::string_view kSessionSettings =
@@ -239,7 +254,20 @@ Result<PostgresConnection::Outcome, SqlError> PostgresConnection::run(
       pointers[i] = texts[i].c_str();
       types.push_back(kInt8Oid);
     } else if (const auto* s = std::get_if<std::string>(&params[i])) {
-      pointers[i] = s->c_str();
+      if (s->find('\0') == std::string::npos) {
+        pointers[i] = s->c_str();
+      } else {
+        // PostgreSQL's text holds no NUL, and libpq would end the value at the first one,
+        // silently cutting the rest: each goes as U+FFFD instead, the rest kept whole.
+        for (const char c : *s) {
+          if (c == '\0') {
+            texts[i] += "\xEF\xBF\xBD";
+          } else {
+            texts[i] += c;
+          }
+        }
+        pointers[i] = texts[i].c_str();
+      }
       types.push_back(kTextOid);
     } else if (const auto* d = std::get_if<double>(&params[i])) {
       // The shortest text that reads back as exactly this value.

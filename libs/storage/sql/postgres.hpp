@@ -3,6 +3,7 @@
 // PostgreSQL connections over libpq.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,11 @@ Result<std::vector<std::pair<std::string, std::string>>, SqlError> postgres_para
 // loopback address.
 bool is_local_postgres_host(std::string_view host);
 
+// An array literal of the texts, every element quoted, for a text parameter cast to `text[]`.
+std::string postgres_text_array(std::span<const std::string> texts);
+
+// A text parameter's NUL characters, which PostgreSQL's text cannot hold, are sent as U+FFFD:
+// the value is stored whole but for them, and a key holding one still finds its rows.
 class PostgresConnection final : public Connection {
  public:
   static Result<std::unique_ptr<PostgresConnection>, SqlError> connect(std::string_view url);

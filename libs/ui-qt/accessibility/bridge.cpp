@@ -241,8 +241,9 @@ class ElementAccessible final : public QAccessibleInterface,
     s.readOnly = e.states.read_only;
     s.editable = e.input.has_value() && !e.states.read_only && !e.states.disabled;
     s.passwordEdit = e.role == ui::Role::PasswordField;
-    s.multiLine = e.input.has_value() && e.role == ui::Role::TextInput &&
-                  e.input->text.find('\n') != std::string::npos;
+    // From the field's kind, not its text: an empty text area takes line breaks too. (Qt has no
+    // single-line state; a field without this one is single-line.)
+    s.multiLine = e.input.has_value() && e.input->multi_line;
     s.checkable = e.states.checked.has_value();
     s.checked = e.states.checked.value_or(false);
     s.expandable = e.states.expanded.has_value();
@@ -534,18 +535,14 @@ bool covered_at(const std::vector<ui::InspectedElement>& inspected, std::size_t 
   return false;
 }
 
-// What shows of the element: its bounds within the window and within every scroll area around
-// it (inspected bounds are not clipped, the pointer's hit areas are).
+// What shows of the element: its bounds within the window and within the clip of its scroll
+// areas and other clipping ancestors (inspected bounds are not clipped, the pointer's hit areas
+// are).
 ui::Bounds shown_part(const ui::Window& w, std::size_t index) {
   const std::vector<ui::InspectedElement>& inspected = w.inspected();
   if (index >= inspected.size()) return {};
-  ui::Bounds shown = inspected[index].bounds.intersect({{0, 0}, w.viewport_size()});
-  for (std::int32_t up = inspected[index].parent; up >= 0 && !shown.empty();
-       up = inspected[static_cast<std::size_t>(up)].parent) {
-    const ui::InspectedElement& e = inspected[static_cast<std::size_t>(up)];
-    if (e.role == ui::Role::ScrollArea) shown = shown.intersect(e.bounds);
-  }
-  return shown;
+  const ui::InspectedElement& e = inspected[index];
+  return e.bounds.intersect({{0, 0}, w.viewport_size()}).intersect(e.clip);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 // innermost ones that hold text, which become static texts named by it (unless the object above
 // is already named by that text), so that no shown text is hidden from assistive technology.
 // A press runs the same dispatch as a click at the centre of what shows of the element within
-// the window and the scroll areas around it (nothing when none of it shows), unless a dialog
-// drawn after it lies outside it (a modal one: the click would land on it or on its backdrop)
-// or a menu drawn over the element covers that point; focusable elements take the focus.
+// the window and the clip of the elements around it (nothing when none of it shows), unless a
+// dialog drawn after it lies outside it (a modal one: the click would land on it or on its
+// backdrop) or a menu drawn over the element covers that point; focusable elements take the focus.
 // Inputs have the text interface (their text as shown, so a masked one gives masks), sliders the
 // value interface, whose setting and the increase and decrease actions go to the element's own
 // handlers. After each frame the bridge reports focus moves, and changes of names, states,

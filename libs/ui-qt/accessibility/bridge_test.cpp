@@ -17,6 +17,7 @@
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui-qt/window/window_host.hpp"
 #include "ui/kit/scroll/scroll_area.hpp"
+#include "ui/kit/text/text_field.hpp"
 
 namespace marvek::ui_qt::accessibility {
 namespace {
@@ -342,6 +343,60 @@ TEST(AccessibilityBridge, APressLandsOnTheShownPartOfAnElementAndNeverOnAHiddenO
   EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(1));
 }
 
+// A tall button above a box that hides what overflows it (no scroll area), holding a button
+// that reaches up out of it to over the tall one, one wholly above it, and a deferred one drawn
+// over the tall button (keeping the pointer from it), which the box does not clip.
+struct Clipped {
+  int top = 0;
+  std::vector<std::string> pressed;
+  ui::AnyElement render(ui::Window&, ui::Context<Clipped>& cx) {
+    using namespace ui;
+    const auto button = [&](const char* name, float y, float height) {
+      return div(ElementId::named(name))
+          .absolute()
+          .top(px(y))
+          .left(px(0))
+          .w(px(100))
+          .h(px(height))
+          .role(Role::Button)
+          .aria_label(name)
+          .on_click(cx.listener([name](Clipped& c, const ClickEvent&, Context<Clipped>&) {
+            c.pressed.emplace_back(name);
+          }));
+    };
+    return div("clipped")
+        .flex()
+        .flex_col()
+        .child(div("top")
+                   .role(Role::Button)
+                   .h(px(80))
+                   .on_click(cx.listener(
+                       [](Clipped& c, const ClickEvent&, Context<Clipped>&) { ++c.top; }))
+                   .child("Top"))
+        .child(div("box")
+                   .relative()
+                   .overflow_hidden()
+                   .h(px(60))
+                   .child(button("partly", -60, 80))
+                   .child(button("hidden", -80, 40))
+                   .child(deferred(button("popup", -70, 40).block_mouse())));
+  }
+};
+
+TEST(AccessibilityBridge, APressOnAnElementClippedByAnOverflowHiddenAncestorLandsOnItsShownPart) {
+  Shown<Clipped> f("Clipped", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Clipped>([](ui::Context<Clipped>&) { return Clipped{}; });
+  });
+  for (const char* name : {"partly", "hidden", "popup"}) {
+    QAccessibleInterface* b = f.find(QAccessible::Button, name);
+    ASSERT_NE(b, nullptr) << name;
+    b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    f.settle();
+  }
+  EXPECT_EQ(f.view.read(f.app()).top, 0);
+  EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre("partly", "popup"));
+}
+
 TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverShows) {
   Fixture f;
   QAccessibleInterface* name = f.find(QAccessible::EditableText, "Server name");
@@ -432,6 +487,46 @@ TEST(AccessibilityBridge, TextInputsAndFocusAreReportedAndTheMaskedValueNeverSho
     EXPECT_THAT(updates, ::testing::ElementsAre(edit.told));
   }
   f.on_event = nullptr;
+}
+
+// A text area and a single-line field, as the composer and a dialog's input.
+struct Areas {
+  ui::Entity<ui::kit::TextField> area;
+  ui::Entity<ui::kit::TextField> line;
+  ui::AnyElement render(ui::Window&, ui::Context<Areas>&) {
+    return ui::div("areas").flex().flex_col().child(ui::view(area)).child(ui::view(line));
+  }
+};
+
+TEST(AccessibilityBridge, ATextAreaIsMultiLineWhateverItHoldsAndAFieldNever) {
+  Shown<Areas> f("Areas", {320, 240}, [](ui::App& app) {
+    return app.new_entity<Areas>([&](ui::Context<Areas>&) {
+      Areas a;
+      a.area = app.new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& cx) {
+        return ui::kit::TextField(cx, {.id = "area", .label = "Message", .multi_line = true});
+      });
+      a.line = app.new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& cx) {
+        return ui::kit::TextField(cx, {.id = "line", .label = "Name"});
+      });
+      return a;
+    });
+  });
+  for (const std::string text : {"", "one line", "two\nlines"}) {
+    SCOPED_TRACE(text);
+    for (const ui::Entity<ui::kit::TextField>* e :
+         {&f.view.read(f.app()).area, &f.view.read(f.app()).line}) {
+      e->update(f.app(), [&](ui::kit::TextField& t, ui::Context<ui::kit::TextField>& cx) {
+        t.set_text(text, cx);
+      });
+    }
+    f.settle();
+    QAccessibleInterface* area = f.find(QAccessible::EditableText, "Message");
+    QAccessibleInterface* line = f.find(QAccessible::EditableText, "Name");
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(area->state().multiLine);
+    EXPECT_FALSE(line->state().multiLine);
+  }
 }
 
 // Texts in elements with neither a role nor a label, as a banner or a message shows them.

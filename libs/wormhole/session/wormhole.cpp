@@ -115,7 +115,8 @@ Result<Wormhole, WormholeError> Wormhole::allocate(const AppConfig& config, std:
   Wormhole w;
   w.config_ = config;
   w.side_ = random_side();
-  w.client_.emplace(MARVEK_TRY(mailbox::Client::connect(config.rendezvous, config.appid, w.side_)));
+  w.client_.emplace(MARVEK_TRY(mailbox::Client::connect(config.rendezvous, config.appid, w.side_,
+                                                        config.rendezvous_silence)));
   MARVEK_TRY_VOID(w.client_->send("allocate"));
   std::string nameplate;
   while (nameplate.empty()) {
@@ -137,7 +138,8 @@ Result<Wormhole, WormholeError> Wormhole::join(const AppConfig& config, const co
   w.config_ = config;
   w.side_ = random_side();
   w.code_ = code;
-  w.client_.emplace(MARVEK_TRY(mailbox::Client::connect(config.rendezvous, config.appid, w.side_)));
+  w.client_.emplace(MARVEK_TRY(mailbox::Client::connect(config.rendezvous, config.appid, w.side_,
+                                                        config.rendezvous_silence)));
   // A code whose nameplate nobody holds was used already or never allocated: claiming it would
   // wait for a sender that never comes. The claim follows the list at once, since the server
   // answers in order; one that made a nameplate nobody held gives it back.

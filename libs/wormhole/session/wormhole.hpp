@@ -32,8 +32,10 @@ inline constexpr std::chrono::milliseconds kVersionPatience{60'000};
 
 struct AppConfig {
   std::string appid = std::string(kTransferAppId);
-  std::string rendezvous;  // ws:// URL
+  std::string rendezvous;  // ws:// or wss:// URL
   json::Value app_versions = json::Value::object();
+  // How long the rendezvous server may stay silent before its connection counts as lost.
+  std::chrono::milliseconds rendezvous_silence = mailbox::kSilenceLimit;
 };
 
 // HKDF-SHA256 of `key` with `purpose` as its info and no salt.

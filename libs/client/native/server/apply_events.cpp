@@ -165,6 +165,7 @@ asio::awaitable<void> ServerDriver::handle_event(SessionEvent&& event) {
   } else if (const auto* removed = std::get_if<ev::UserRemoved>(&event)) {
     user_records_.erase(removed->session);
     muted_users_.erase(removed->session);
+    heard_.erase(removed->session);
   } else if (const auto* synced = std::get_if<ev::ServerSynced>(&event)) {
     const ev::ServerSynced copy = *synced;
     co_await on_server_synced(copy);
@@ -340,10 +341,9 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
   co_await send_client_event(std::move(out));
 }
 
-asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
-  if (!voice_allowed_) co_return;
+ServerDriver::PlaybackChoice ServerDriver::playback_choice(std::uint32_t session) {
   namespace choices = marvek::client::settings;
-  const auto record = user_records_.find(voice.sender);
+  const auto record = user_records_.find(session);
   const connection::UserRecord* sender = record != user_records_.end() ? &record->second : nullptr;
   bool locally_muted = false;
   float user_volume = 1.0F;
@@ -361,15 +361,8 @@ asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
   // The user's saved choices are keyed by certificate hash; a user without one is keyed for
   // this run by the connection's generation and the session, as the desktop keys its menu.
   const choices::UserAudioKey audio_key =
-      sender != nullptr && sender->hash
-          ? choices::UserAudioKey{*sender->hash}
-          : choices::UserAudioKey{(in_.generation << 32) | voice.sender};
-  // Reading the settings counts them as seen: a change the loop has not handled yet is handled
-  // first, or its relay-only switch and bitrate would never be noticed.
-  if (in_.settings.has_changed()) {
-    co_await handle_settings();
-    if (ending_) co_return;
-  }
+      sender != nullptr && sender->hash ? choices::UserAudioKey{*sender->hash}
+                                        : choices::UserAudioKey{(in_.generation << 32) | session};
   const auto [chosen_mute, server_volume] =
       in_.session_choices.read([&](const SessionAudioChoices& run) {
         return in_.settings.read([&](const Settings& settings) {
@@ -378,12 +371,50 @@ asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
           return std::pair{muted, choices::server_volume(settings, in_.server_id)};
         });
       });
-  if (locally_muted || chosen_mute) co_return;
+  return {locally_muted || chosen_mute, user_volume, server_volume};
+}
+
+void ServerDriver::send_silence(std::uint32_t session) {
+  if (!link_) return;  // no route: the media task removed the server's streams
+  MediaControl item;
+  item.kind = MediaControl::Kind::Silence;
+  item.generation = in_.generation;
+  item.server_id = in_.server_id;
+  item.session = session;
+  (void)in_.media_control.try_send(std::move(item));
+}
+
+void ServerDriver::silence_muted_senders() {
+  for (auto it = heard_.begin(); it != heard_.end();) {
+    if (playback_choice(*it).muted) {
+      send_silence(*it);
+      it = heard_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
+  if (!voice_allowed_) co_return;
+  // Reading the settings counts them as seen: a change the loop has not handled yet is handled
+  // first, or its relay-only switch and bitrate would never be noticed.
+  if (in_.settings.has_changed()) {
+    co_await handle_settings();
+    if (ending_) co_return;
+  }
+  const PlaybackChoice choice = playback_choice(voice.sender);
+  if (choice.muted) {
+    // A mute the loop has not seen yet still ends what the worker holds of this sender.
+    if (heard_.erase(voice.sender) != 0) send_silence(voice.sender);
+    co_return;
+  }
   co_await set_talking(voice.sender, !voice.terminator);
   if (self_deaf_) co_return;
+  heard_.insert(voice.sender);
   PlaybackFrame frame{in_.server_id,   std::move(voice.opus),
                       voice.sequence,  in_.generation,
-                      voice.sender,    voice.gain * user_volume * server_volume,
+                      voice.sender,    voice.gain * choice.user_volume * choice.server_volume,
                       voice.terminator};
   (void)in_.voice_packets.try_send(std::move(frame));
 }

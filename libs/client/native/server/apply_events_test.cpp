@@ -502,6 +502,113 @@ TEST_F(DriverEvents, ReceivedVoiceFollowsTheUsersMuteForMeAndVolume) {
   }
 }
 
+// The sessions of the Silence items among the media task's; the others go to `kept` (the
+// registration holds the voice link's sending end).
+std::vector<std::uint32_t> silenced(connection::Receiver<MediaControl>& media,
+                                    std::vector<MediaControl>& kept) {
+  std::vector<std::uint32_t> sessions;
+  for (MediaControl& item : take_all(media)) {
+    if (item.kind != MediaControl::Kind::Silence) {
+      kept.push_back(std::move(item));
+      continue;
+    }
+    EXPECT_EQ(item.server_id, "srv");
+    EXPECT_EQ(item.generation, 7U);
+    sessions.push_back(item.session);
+  }
+  return sessions;
+}
+
+// "Mute for me" ends a speaker's voice at once: the loop sees the choice change and tells the
+// media task once per speaker it has played, with no further packet needed; a run's choice (a
+// user without a certificate) and a saved one (by certificate hash) alike.
+TEST_F(DriverEvents, MutingAPlayedSpeakerForMeSilencesItOnceWithoutAnotherPacket) {
+  Connection peer = attach_connection();
+  connection::UserRecord ann;
+  ann.session = 4;
+  ann.name = "ann";
+  ann.hash = std::string("ab12");
+  connection::UserRecord bob;
+  bob.session = 5;
+  bob.name = "bob";
+  connection::UserRecord cid;  // heard too, never muted
+  cid.session = 6;
+  cid.name = "cid";
+  const auto voice_of = [](std::uint32_t sender) {
+    ev::VoiceReceived voice;
+    voice.sender = sender;
+    voice.opus = Bytes{1, 2};
+    return connection::SessionEvent(std::move(voice));
+  };
+  for (connection::SessionEvent& event : std::vector<connection::SessionEvent>{
+           ev::ServerHello{connection::HelloOutcome{}}, ev::ServerSynced{3, 72'000},
+           ev::UserUpdated{ann}, ev::UserUpdated{bob}, ev::UserUpdated{cid}, voice_of(4),
+           voice_of(5), voice_of(6)}) {
+    ASSERT_TRUE(peer.events.try_send(std::move(event)));
+  }
+  runtime::Task<std::optional<DriverOutcome>> run = rt_.spawn(DriverTestAccess::relay(*driver_));
+  std::size_t played = 0;
+  ASSERT_TRUE(testing::eventually([&] {
+    played += take_all(voice_).size();
+    return played == 3;
+  }));
+  std::vector<MediaControl> kept;
+  std::vector<std::uint32_t> sessions;
+  const auto wait_for = [&](std::size_t count) {
+    return testing::eventually([&] {
+      for (const std::uint32_t s : silenced(media_, kept)) sessions.push_back(s);
+      return sessions.size() >= count;
+    });
+  };
+
+  const std::uint64_t bob_key = (std::uint64_t{7} << 32) | 5U;
+  session_choices_.publish(SessionAudioChoices{{}, {bob_key}});
+  EXPECT_TRUE(wait_for(1));
+  Settings saved;
+  saved.local_mutes = {"ab12"};
+  settings_.publish(saved);
+  EXPECT_TRUE(wait_for(2));
+  // Neither the same choices again nor the muted speakers' next packets say it again.
+  session_choices_.publish(SessionAudioChoices{{}, {bob_key}});
+  settings_.publish(saved);
+  for (const std::uint32_t sender : {4U, 5U}) ASSERT_TRUE(peer.events.try_send(voice_of(sender)));
+  ASSERT_TRUE(peer.events.try_send(ev::Notice{"after"}));
+  bool after = false;
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const ClientEvent& event : take_all(events_)) {
+      const auto* notice = event.event ? std::get_if<ev::Notice>(&*event.event) : nullptr;
+      after = after || (notice != nullptr && notice->text == "after");
+    }
+    return after;
+  }));
+  ASSERT_TRUE(peer.done.try_send(driver_outcome::Disconnected{}));
+  (void)rt_.block_on(std::move(run).join());
+  for (const std::uint32_t s : silenced(media_, kept)) sessions.push_back(s);
+  EXPECT_EQ(sessions, (std::vector<std::uint32_t>{5, 4}));
+  EXPECT_TRUE(take_all(voice_).empty());
+}
+
+// A mute whose change the loop has not looked at yet still silences the speaker at its next
+// packet, and only once.
+TEST_F(DriverEvents, AMutedSpeakersNextPacketSilencesItWhenTheLoopHasNotSeenTheMute) {
+  handle(ev::ServerHello{connection::HelloOutcome{}});
+  handle(ev::ServerSynced{3, 72'000});
+  connection::UserRecord bob;
+  bob.session = 5;
+  bob.name = "bob";
+  handle(ev::UserUpdated{bob});
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1) session_choices_.publish(SessionAudioChoices{{}, {(std::uint64_t{7} << 32) | 5U}});
+    ev::VoiceReceived voice;
+    voice.sender = 5;
+    voice.opus = Bytes{1, 2};
+    handle(std::move(voice));
+  }
+  EXPECT_EQ(take_all(voice_).size(), 1U);
+  std::vector<MediaControl> kept;
+  EXPECT_EQ(silenced(media_, kept), std::vector<std::uint32_t>{5});
+}
+
 // Voice arriving in the same round as a settings change reads the settings; the change still
 // takes effect (here the relay-only switch, which ends the session).
 TEST_F(DriverEvents, ReceivedVoiceDoesNotSwallowASettingsChange) {

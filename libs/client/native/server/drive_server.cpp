@@ -228,6 +228,12 @@ asio::awaitable<DriverOutcome> ServerDriver::relay() {
             co_await handle_shortcuts();
           }
           break;
+        case ChoicesWatch:
+          if (in_.session_choices.has_changed() || in_.audio.has_changed()) {
+            handled = true;
+            co_await handle_choices();
+          }
+          break;
         case Tick:
           if (!talking_.empty() && now() >= next_tick_) {
             handled = true;
@@ -315,7 +321,8 @@ asio::awaitable<void> ServerDriver::wait_any() {
   const bool taking = !delivery_;
   const bool mute_live = taking && !mute_closed_;
   auto [order, e0, settings_changed, e1, flags_changed, e2, shortcuts_changed, e3, e4, done, e5,
-        sound, e6, mute_changed, e7, command, e8, packet, e9, event, e10, delivered] =
+        sound, e6, mute_changed, e7, command, e8, packet, e9, event, e10, delivered, e11,
+        choices_changed, e12, adjustments_changed] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(executor, changed_or_never(&in_.settings), asio::deferred),
           asio::co_spawn(executor, changed_or_never(&in_.flags), asio::deferred),
@@ -339,12 +346,20 @@ asio::awaitable<void> ServerDriver::wait_any() {
           asio::co_spawn(executor, receive_or_never(events_closed_ ? nullptr : &events_),
                          asio::deferred),
           asio::co_spawn(executor, receive_or_never(delivery_ ? &*delivery_ : nullptr),
+                         asio::deferred),
+          asio::co_spawn(
+              executor,
+              changed_or_never(in_.session_choices.closed() ? nullptr : &in_.session_choices),
+              asio::deferred),
+          asio::co_spawn(executor, changed_or_never(in_.audio.closed() ? nullptr : &in_.audio),
                          asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)settings_changed;
   (void)flags_changed;
   (void)shortcuts_changed;
-  (void)e0, (void)e1, (void)e2, (void)e3;
+  (void)choices_changed;
+  (void)adjustments_changed;
+  (void)e0, (void)e1, (void)e2, (void)e3, (void)e11, (void)e12;
   const std::size_t winner = order[0];
   // A receive that lost the race keeps what it took; only the winner's empty result means that
   // its stream ended. Slot changes and the timer are seen again by the next round's poll.
@@ -369,6 +384,8 @@ asio::awaitable<void> ServerDriver::handle_settings() {
     ending_ = true;
     co_return;
   }
+  // The saved mutes live in the settings.
+  silence_muted_senders();
   if (settings.voice_bitrate == bitrate_setting_) co_return;
   bitrate_setting_ = settings.voice_bitrate;
   const std::uint32_t effective = effective_bitrate(bitrate_setting_, bandwidth_);
@@ -377,6 +394,17 @@ asio::awaitable<void> ServerDriver::handle_settings() {
     effective_ = effective;
     send_update(SoundCue::None);
   }
+}
+
+asio::awaitable<void> ServerDriver::handle_choices() {
+  in_.session_choices.mark_seen();
+  in_.audio.mark_seen();
+  // They are read with the settings, whose own change goes first.
+  if (in_.settings.has_changed()) {
+    co_await handle_settings();
+    co_return;
+  }
+  silence_muted_senders();
 }
 
 asio::awaitable<void> ServerDriver::handle_plugin_flag() {

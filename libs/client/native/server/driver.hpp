@@ -107,6 +107,7 @@ class ServerDriver {
     SettingsWatch,
     PluginWatch,
     ShortcutWatch,
+    ChoicesWatch,
     Tick,
     ConnectDone,
     Sounds,
@@ -129,6 +130,8 @@ class ServerDriver {
   boost::asio::awaitable<void> handle_settings();
   boost::asio::awaitable<void> handle_plugin_flag();
   boost::asio::awaitable<void> handle_shortcuts();
+  // The user's per-user audio choices changed (the settings' ones come with handle_settings).
+  boost::asio::awaitable<void> handle_choices();
   boost::asio::awaitable<void> handle_tick();
   void handle_sound(std::uint8_t sound);
   // The command source's pick: the mute watch first, then the desktop's command.
@@ -156,6 +159,17 @@ class ServerDriver {
   boost::asio::awaitable<void> on_server_synced(const connection::event::ServerSynced& synced);
   boost::asio::awaitable<void> on_chat_message(const connection::event::ChatMessage& message);
   boost::asio::awaitable<void> on_voice(connection::event::VoiceReceived&& voice);
+  // How a sender is played, from the current choices; the settings must have been handled
+  // first.
+  struct PlaybackChoice {
+    bool muted = false;  // for this user
+    float user_volume = 1.0F;
+    float server_volume = 1.0F;
+  };
+  PlaybackChoice playback_choice(std::uint32_t session);
+  // Tells the media task of every sender in `heard_` that is now muted for the user, once.
+  void silence_muted_senders();
+  void send_silence(std::uint32_t session);
   boost::asio::awaitable<bool> on_end_to_end(const connection::event::E2ee& event);
   // False when the reply was the runtime's and must not be forwarded.
   boost::asio::awaitable<bool> on_extension_message(
@@ -231,6 +245,9 @@ class ServerDriver {
   std::optional<std::uint32_t> own_session_;
   std::optional<std::uint32_t> last_registered_;
   std::map<std::uint32_t, Instant> talking_;
+  // Senders whose voice went to playback since they were last silenced: the worker may still
+  // hold their audio, which a mute for the user must end at once.
+  std::set<std::uint32_t> heard_;
   Instant next_tick_{};
   std::unique_ptr<VoiceLink> link_;
   // Ends the voice link in order (the media task hears of it) and drops it.

@@ -610,7 +610,8 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
     // In UTF-16 units of the text as shown, as assistive technology counts.
     const TextModel shown{model_.display_text()};
     content->input = {shown.text(), shown.to_utf16(content->caret),
-                      shown.to_utf16(model_.to_display(model_.anchor()))};
+                      shown.to_utf16(model_.to_display(model_.anchor())),
+                      !model_.options().single_line};
   }
 
   Div root = div()
