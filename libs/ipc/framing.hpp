@@ -226,6 +226,8 @@ class Decoder {
     list_allowance_ -= count * element_size;
     return {};
   }
+  // What the lists of this input may still take.
+  std::size_t list_allowance() const noexcept { return list_allowance_; }
 
  private:
   const std::uint8_t* p_;
@@ -233,14 +235,24 @@ class Decoder {
   std::size_t list_allowance_ = kMaxDecodedListBytes;
 };
 
-// The wire shape of T: `size` (exact encoded length), `encode` and `decode` (into a
-// default-constructed value). Specialise for types with a shape of their own.
+// The wire shape of T: `size` (exact encoded length), `encode`, `decode` (into a
+// default-constructed value) and `charge` (what decoding the value takes from the input's list
+// allowance, as decode charges it). Specialise for types with a shape of their own.
 template <class T, class Enable = void>
 struct Codec;
 
 template <class T>
 std::size_t encoded_size(const T& value) {
   return Codec<T>::size(value);
+}
+// What decoding `value` takes from the list allowance of its input (Decoder::charge_list): each
+// list its count times the element size, each map its count times its node size, and what their
+// elements take in turn; scalars, text and byte strings take nothing. A writer that cuts a long
+// list into frames counts with it, so that every frame it writes is within the other end's
+// allowance.
+template <class T>
+std::size_t decoded_charge(const T& value) {
+  return Codec<T>::charge(value);
 }
 template <class T>
 Status encode(Encoder& e, const T& value) {
@@ -312,6 +324,7 @@ struct is_std_array<std::array<T, N>> : std::true_type {};
 template <>
 struct Codec<bool> {
   static std::size_t size(bool) { return 1; }
+  static std::size_t charge(bool) { return 0; }
   static Status encode(Encoder& e, bool v) { return e.put_byte(v ? 1 : 0); }
   static Status decode(Decoder& d, bool& v) {
     std::uint8_t b = 0;
@@ -326,6 +339,7 @@ template <class T>
 struct Codec<T, std::enable_if_t<detail::is_plain_integer<T>>> {
   static constexpr unsigned kBits = sizeof(T) * 8;
   static std::size_t size(T v) { return kBits == 8 ? 1 : varint_size(detail::as_wire(v)); }
+  static std::size_t charge(T) { return 0; }
   static Status encode(Encoder& e, T v) {
     if constexpr (kBits == 8)
       return e.put_byte(static_cast<std::uint8_t>(v));
@@ -355,6 +369,7 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static_assert(sizeof(T) == 4 || sizeof(T) == 8);
   static_assert(std::endian::native == std::endian::little);
   static std::size_t size(T) { return sizeof(T); }
+  static std::size_t charge(T) { return 0; }
   static Status encode(Encoder& e, T v) {
     std::uint8_t raw[sizeof(T)];
     std::memcpy(raw, &v, sizeof(T));
@@ -371,6 +386,7 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 template <>
 struct Codec<std::monostate> {
   static std::size_t size(std::monostate) { return 0; }
+  static std::size_t charge(std::monostate) { return 0; }
   static Status encode(Encoder&, std::monostate) { return {}; }
   static Status decode(Decoder&, std::monostate&) { return {}; }
 };
@@ -378,6 +394,7 @@ struct Codec<std::monostate> {
 template <>
 struct Codec<std::string> {
   static std::size_t size(const std::string& v) { return varint_size(v.size()) + v.size(); }
+  static std::size_t charge(const std::string&) { return 0; }
   static Status encode(Encoder& e, const std::string& v) {
     if (!is_valid_utf8(v)) return fail(CodecFailure::BadUtf8);
     if (auto s = e.put_varint(v.size()); !s) return s;
@@ -405,6 +422,15 @@ struct Codec<std::vector<T, A>> {
     } else {
       std::size_t n = varint_size(v.size());
       for (const auto& item : v) n += Codec<T>::size(item);
+      return n;
+    }
+  }
+  static std::size_t charge(const V& v) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      return 0;
+    } else {
+      std::size_t n = v.size() * sizeof(T);
+      for (const auto& item : v) n += Codec<T>::charge(item);
       return n;
     }
   }
@@ -454,6 +480,13 @@ struct Codec<std::array<T, N>> {
       return n;
     }
   }
+  static std::size_t charge(const V& v) {
+    std::size_t n = 0;
+    if constexpr (!std::is_same_v<T, std::uint8_t>) {
+      for (const auto& item : v) n += Codec<T>::charge(item);
+    }
+    return n;
+  }
   static Status encode(Encoder& e, const V& v) {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       return e.put(ByteView(v.data(), N));
@@ -482,6 +515,7 @@ struct Codec<std::array<T, N>> {
 template <class T>
 struct Codec<std::optional<T>> {
   static std::size_t size(const std::optional<T>& v) { return 1 + (v ? Codec<T>::size(*v) : 0); }
+  static std::size_t charge(const std::optional<T>& v) { return v ? Codec<T>::charge(*v) : 0; }
   static Status encode(Encoder& e, const std::optional<T>& v) {
     if (!v) return e.put_byte(0);
     if (auto s = e.put_byte(1); !s) return s;
@@ -517,6 +551,11 @@ struct Codec<std::map<K, V, C, A>> {
   }
   // A tree node of each entry: the entry and the node's colour and three links.
   static constexpr std::size_t kNodeSize = sizeof(typename M::value_type) + 4 * sizeof(void*);
+  static std::size_t charge(const M& m) {
+    std::size_t n = m.size() * kNodeSize;
+    for (const auto& [k, v] : m) n += Codec<K>::charge(k) + Codec<V>::charge(v);
+    return n;
+  }
 
   // A repeated key keeps the last value, as a map built by inserting in order would. Every
   // entry counted is charged, repeated or not.
@@ -542,6 +581,10 @@ struct Codec<std::tuple<Ts...>> {
   static std::size_t size(const T& t) {
     return std::apply([](const auto&... f) { return (std::size_t{0} + ... + encoded_size(f)); }, t);
   }
+  static std::size_t charge(const T& t) {
+    return std::apply([](const auto&... f) { return (std::size_t{0} + ... + decoded_charge(f)); },
+                      t);
+  }
   static Status encode(Encoder& e, const T& t) {
     Status status;
     std::apply([&](const auto&... f) { (void)((status = framing::encode(e, f)) && ...); }, t);
@@ -558,6 +601,9 @@ template <class A, class B>
 struct Codec<std::pair<A, B>> {
   using T = std::pair<A, B>;
   static std::size_t size(const T& t) { return encoded_size(t.first) + encoded_size(t.second); }
+  static std::size_t charge(const T& t) {
+    return decoded_charge(t.first) + decoded_charge(t.second);
+  }
   static Status encode(Encoder& e, const T& t) {
     if (auto s = framing::encode(e, t.first); !s) return s;
     return framing::encode(e, t.second);
@@ -575,6 +621,9 @@ struct Codec<std::variant<Ts...>> {
   static std::size_t size(const V& v) {
     return varint_size(v.index()) +
            std::visit([](const auto& alt) { return encoded_size(alt); }, v);
+  }
+  static std::size_t charge(const V& v) {
+    return std::visit([](const auto& alt) { return decoded_charge(alt); }, v);
   }
   static Status encode(Encoder& e, const V& v) {
     if (auto s = e.put_varint(v.index()); !s) return s;
@@ -625,6 +674,7 @@ struct Codec<
   }
 
   static std::size_t size(E value) { return varint_size(index_of(value)); }
+  static std::size_t charge(E) { return 0; }
   static Status encode(Encoder& e, E value) {
     const std::uint32_t index = index_of(value);
     if (index == kCount) return fail(CodecFailure::Custom);
@@ -651,6 +701,11 @@ struct Codec<
   static std::size_t size(const T& v) {
     std::size_t n = 0;
     boost::mp11::mp_for_each<Members>([&](auto D) { n += encoded_size(v.*D.pointer); });
+    return n;
+  }
+  static std::size_t charge(const T& v) {
+    std::size_t n = 0;
+    boost::mp11::mp_for_each<Members>([&](auto D) { n += decoded_charge(v.*D.pointer); });
     return n;
   }
   static Status encode(Encoder& e, const T& v) {

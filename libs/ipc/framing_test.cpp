@@ -8,6 +8,7 @@
 #include "ipc/framing_test_support.hpp"
 #include "ipc/media/codec_service.hpp"
 #include "ipc/media/live.hpp"
+#include "ipc/records/content.hpp"
 #include "ipc/records/crypto_reply.hpp"
 #include "ipc/server/store_protocol.hpp"
 #include "ipc/storage/history_protocol.hpp"
@@ -255,6 +256,62 @@ TEST(Compact, ListsAndMapsShareOneMemoryAllowancePerInput) {
     EXPECT_EQ(got.error(), CodecFailure::Custom) << c.what;
     EXPECT_LE(allocated, c.most_allocated) << c.what;
   }
+}
+
+// Decodes the value's bytes and compares what the decoder took from its allowance with what
+// decoded_charge gives for the value.
+template <class T>
+void expect_charged_as_decoded(const char* what, const T& value) {
+  const Bytes bytes = to_bytes(value).value();
+  Decoder d(bytes);
+  T decoded{};
+  ASSERT_TRUE(decode(d, decoded)) << what;
+  ASSERT_TRUE(d.at_end()) << what;
+  EXPECT_TRUE(decoded == value) << what;
+  EXPECT_GT(decoded_charge(value), 0u) << what;
+  EXPECT_EQ(decoded_charge(value), kMaxDecodedListBytes - d.list_allowance()) << what;
+}
+
+// Writers that cut lists into frames count with decoded_charge: it must be what decoding takes,
+// through every nesting of lists, maps, options, variants, tuples, arrays and records.
+TEST(Compact, DecodedChargeIsWhatDecodingTakes) {
+  using Shapes =
+      std::tuple<std::map<std::string, std::vector<std::optional<std::string>>>,
+                 std::pair<std::array<std::vector<std::uint32_t>, 2>,
+                           std::variant<std::monostate, std::vector<std::map<std::uint8_t, bool>>>>,
+                 Bytes, std::optional<std::vector<std::int64_t>>>;
+  const Shapes shapes{
+      {{"a", {std::nullopt, "x"}}, {"b", {}}, {"c", {"y", "z", std::nullopt}}},
+      {{{{1, 2, 3}, {}}}, std::vector<std::map<std::uint8_t, bool>>{{{1, true}, {2, false}}, {}}},
+      Bytes(100, 7),
+      std::vector<std::int64_t>{-1, 1}};
+  expect_charged_as_decoded("every shape of the codec", shapes);
+
+  server::StateSnapshot snapshot;
+  snapshot.channels.resize(3);
+  snapshot.channels[0].acls.resize(2);
+  snapshot.channels[0].acls[1].group_name = "admin";
+  snapshot.channels[2].groups = {{"admin", true, false, {1, 2, 3}, {4}}, {"empty", {}, {}, {}, {}}};
+  snapshot.links = {{1, 2}};
+  snapshot.bans.resize(2);
+  expect_charged_as_decoded("a server state",
+                            server::ServerStoreReply(server::reply::StateSnapshot{snapshot}));
+
+  // A document decodes its blocks with a codec of its own.
+  records::block::Text text{
+      "bold link",
+      {{0, 4, {}, std::nullopt, std::nullopt}, {5, 9, {}, std::nullopt, std::nullopt}},
+      records::role::Paragraph{}};
+  text.spans[0].style.bold = true;
+  text.spans[1].link = "https://example.invalid/";
+  const records::Document document{
+      {text, records::block::Code{"c", {{"int", {1, 2, 3, 255}}, {" x;", {}}}},
+       records::block::Break{2}}};
+  expect_charged_as_decoded("a document", document);
+
+  media::command::Configure configure;
+  configure.settings.device_overrides.emplace("speakers", media::EchoMode::Auto);
+  expect_charged_as_decoded("a media command", media::MediaCommand(configure));
 }
 
 TEST(Compact, EncodingRefusesTextThatIsNotUtf8) {

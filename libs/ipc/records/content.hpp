@@ -43,6 +43,7 @@ struct Codec<records::Base64Bytes<MaxBytes>> {
     const std::size_t n = base64::encoded_length(v.bytes.size());
     return varint_size(n) + n;
   }
+  static std::size_t charge(const T&) { return 0; }
   static Status encode(Encoder& e, const T& v) {
     const std::string text = base64::encode(v.bytes);
     if (auto s = e.put_varint(text.size()); !s) return s;
@@ -192,6 +193,7 @@ namespace marvek::ipc::framing {
 template <>
 struct Codec<records::Document> {
   static std::size_t size(const records::Document& v) { return encoded_size(v.blocks); }
+  static std::size_t charge(const records::Document& v) { return decoded_charge(v.blocks); }
   static Status encode(Encoder& e, const records::Document& v) {
     return framing::encode(e, v.blocks);
   }
