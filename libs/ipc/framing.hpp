@@ -58,6 +58,16 @@ inline constexpr std::size_t kPreviewFetchRequest = 16'416;
 inline constexpr std::size_t kPreviewFetchReply = 10'551'296;
 }  // namespace limits
 
+// The memory that the lists and maps decoded from one input may take together, counted as each
+// one's element count times the size of an element in memory before any element is decoded: an
+// element of a byte or two on the wire can be a record of strings and options tens of bytes
+// large, so that a frame could otherwise cost many times its size. As many bytes as the largest
+// reply frame may hold. Byte strings and text take no more memory than their wire bytes and are
+// not counted.
+inline constexpr std::size_t kMaxDecodedListBytes =
+    std::max({limits::kHistory, limits::kMediaLive, limits::kTransfer, limits::kMath,
+              limits::kCryptoReply, limits::kContentBatchReply, limits::kPreviewFetchReply});
+
 // The failures of the compact codec.
 enum class CodecFailure : std::uint8_t {
   UnexpectedEnd,
@@ -207,19 +217,42 @@ class Decoder {
     return {};
   }
 
+  // Takes the memory of a list of `count` elements of `element_size` bytes from what the lists of
+  // this input may still take (kMaxDecodedListBytes); a list that would pass it is a record
+  // failure, before anything is allocated for it.
+  Status charge_list(std::size_t count, std::size_t element_size) {
+    if (count > list_allowance_ / element_size) [[unlikely]]
+      return fail(CodecFailure::Custom);
+    list_allowance_ -= count * element_size;
+    return {};
+  }
+  // What the lists of this input may still take.
+  std::size_t list_allowance() const noexcept { return list_allowance_; }
+
  private:
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  std::size_t list_allowance_ = kMaxDecodedListBytes;
 };
 
-// The wire shape of T: `size` (exact encoded length), `encode` and `decode` (into a
-// default-constructed value). Specialise for types with a shape of their own.
+// The wire shape of T: `size` (exact encoded length), `encode`, `decode` (into a
+// default-constructed value) and `charge` (what decoding the value takes from the input's list
+// allowance, as decode charges it). Specialise for types with a shape of their own.
 template <class T, class Enable = void>
 struct Codec;
 
 template <class T>
 std::size_t encoded_size(const T& value) {
   return Codec<T>::size(value);
+}
+// What decoding `value` takes from the list allowance of its input (Decoder::charge_list): each
+// list its count times the element size, each map its count times its node size, and what their
+// elements take in turn; scalars, text and byte strings take nothing. A writer that cuts a long
+// list into frames counts with it, so that every frame it writes is within the other end's
+// allowance.
+template <class T>
+std::size_t decoded_charge(const T& value) {
+  return Codec<T>::charge(value);
 }
 template <class T>
 Status encode(Encoder& e, const T& value) {
@@ -291,6 +324,7 @@ struct is_std_array<std::array<T, N>> : std::true_type {};
 template <>
 struct Codec<bool> {
   static std::size_t size(bool) { return 1; }
+  static std::size_t charge(bool) { return 0; }
   static Status encode(Encoder& e, bool v) { return e.put_byte(v ? 1 : 0); }
   static Status decode(Decoder& d, bool& v) {
     std::uint8_t b = 0;
@@ -305,6 +339,7 @@ template <class T>
 struct Codec<T, std::enable_if_t<detail::is_plain_integer<T>>> {
   static constexpr unsigned kBits = sizeof(T) * 8;
   static std::size_t size(T v) { return kBits == 8 ? 1 : varint_size(detail::as_wire(v)); }
+  static std::size_t charge(T) { return 0; }
   static Status encode(Encoder& e, T v) {
     if constexpr (kBits == 8)
       return e.put_byte(static_cast<std::uint8_t>(v));
@@ -334,6 +369,7 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static_assert(sizeof(T) == 4 || sizeof(T) == 8);
   static_assert(std::endian::native == std::endian::little);
   static std::size_t size(T) { return sizeof(T); }
+  static std::size_t charge(T) { return 0; }
   static Status encode(Encoder& e, T v) {
     std::uint8_t raw[sizeof(T)];
     std::memcpy(raw, &v, sizeof(T));
@@ -350,6 +386,7 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 template <>
 struct Codec<std::monostate> {
   static std::size_t size(std::monostate) { return 0; }
+  static std::size_t charge(std::monostate) { return 0; }
   static Status encode(Encoder&, std::monostate) { return {}; }
   static Status decode(Decoder&, std::monostate&) { return {}; }
 };
@@ -357,6 +394,7 @@ struct Codec<std::monostate> {
 template <>
 struct Codec<std::string> {
   static std::size_t size(const std::string& v) { return varint_size(v.size()) + v.size(); }
+  static std::size_t charge(const std::string&) { return 0; }
   static Status encode(Encoder& e, const std::string& v) {
     if (!is_valid_utf8(v)) return fail(CodecFailure::BadUtf8);
     if (auto s = e.put_varint(v.size()); !s) return s;
@@ -387,6 +425,15 @@ struct Codec<std::vector<T, A>> {
       return n;
     }
   }
+  static std::size_t charge(const V& v) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      return 0;
+    } else {
+      std::size_t n = v.size() * sizeof(T);
+      for (const auto& item : v) n += Codec<T>::charge(item);
+      return n;
+    }
+  }
   static Status encode(Encoder& e, const V& v) {
     if (auto s = e.put_varint(v.size()); !s) return s;
     if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -408,7 +455,9 @@ struct Codec<std::vector<T, A>> {
       return {};
     } else {
       // The count is at most the bytes left, but an element can be far larger in memory than
-      // its one byte on the wire: room is taken in advance for at most 1 MiB of elements.
+      // its one byte on the wire: the list is charged to the input's allowance first, and room
+      // is taken in advance for at most 1 MiB of elements.
+      if (auto s = d.charge_list(n, sizeof(T)); !s) return s;
       v.clear();
       v.reserve(std::min(n, kMaxListReserve / sizeof(T)));
       for (std::size_t i = 0; i < n; ++i) {
@@ -430,6 +479,13 @@ struct Codec<std::array<T, N>> {
       for (const auto& item : v) n += Codec<T>::size(item);
       return n;
     }
+  }
+  static std::size_t charge(const V& v) {
+    std::size_t n = 0;
+    if constexpr (!std::is_same_v<T, std::uint8_t>) {
+      for (const auto& item : v) n += Codec<T>::charge(item);
+    }
+    return n;
   }
   static Status encode(Encoder& e, const V& v) {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -459,6 +515,7 @@ struct Codec<std::array<T, N>> {
 template <class T>
 struct Codec<std::optional<T>> {
   static std::size_t size(const std::optional<T>& v) { return 1 + (v ? Codec<T>::size(*v) : 0); }
+  static std::size_t charge(const std::optional<T>& v) { return v ? Codec<T>::charge(*v) : 0; }
   static Status encode(Encoder& e, const std::optional<T>& v) {
     if (!v) return e.put_byte(0);
     if (auto s = e.put_byte(1); !s) return s;
@@ -492,10 +549,20 @@ struct Codec<std::map<K, V, C, A>> {
     }
     return {};
   }
-  // A repeated key keeps the last value, as a map built by inserting in order would.
+  // A tree node of each entry: the entry and the node's colour and three links.
+  static constexpr std::size_t kNodeSize = sizeof(typename M::value_type) + 4 * sizeof(void*);
+  static std::size_t charge(const M& m) {
+    std::size_t n = m.size() * kNodeSize;
+    for (const auto& [k, v] : m) n += Codec<K>::charge(k) + Codec<V>::charge(v);
+    return n;
+  }
+
+  // A repeated key keeps the last value, as a map built by inserting in order would. Every
+  // entry counted is charged, repeated or not.
   static Status decode(Decoder& d, M& m) {
     std::size_t n = 0;
     if (auto s = d.get_length(n); !s) return s;
+    if (auto s = d.charge_list(n, kNodeSize); !s) return s;
     m.clear();
     for (std::size_t i = 0; i < n; ++i) {
       K key{};
@@ -514,6 +581,10 @@ struct Codec<std::tuple<Ts...>> {
   static std::size_t size(const T& t) {
     return std::apply([](const auto&... f) { return (std::size_t{0} + ... + encoded_size(f)); }, t);
   }
+  static std::size_t charge(const T& t) {
+    return std::apply([](const auto&... f) { return (std::size_t{0} + ... + decoded_charge(f)); },
+                      t);
+  }
   static Status encode(Encoder& e, const T& t) {
     Status status;
     std::apply([&](const auto&... f) { (void)((status = framing::encode(e, f)) && ...); }, t);
@@ -530,6 +601,9 @@ template <class A, class B>
 struct Codec<std::pair<A, B>> {
   using T = std::pair<A, B>;
   static std::size_t size(const T& t) { return encoded_size(t.first) + encoded_size(t.second); }
+  static std::size_t charge(const T& t) {
+    return decoded_charge(t.first) + decoded_charge(t.second);
+  }
   static Status encode(Encoder& e, const T& t) {
     if (auto s = framing::encode(e, t.first); !s) return s;
     return framing::encode(e, t.second);
@@ -547,6 +621,9 @@ struct Codec<std::variant<Ts...>> {
   static std::size_t size(const V& v) {
     return varint_size(v.index()) +
            std::visit([](const auto& alt) { return encoded_size(alt); }, v);
+  }
+  static std::size_t charge(const V& v) {
+    return std::visit([](const auto& alt) { return decoded_charge(alt); }, v);
   }
   static Status encode(Encoder& e, const V& v) {
     if (auto s = e.put_varint(v.index()); !s) return s;
@@ -597,6 +674,7 @@ struct Codec<
   }
 
   static std::size_t size(E value) { return varint_size(index_of(value)); }
+  static std::size_t charge(E) { return 0; }
   static Status encode(Encoder& e, E value) {
     const std::uint32_t index = index_of(value);
     if (index == kCount) return fail(CodecFailure::Custom);
@@ -623,6 +701,11 @@ struct Codec<
   static std::size_t size(const T& v) {
     std::size_t n = 0;
     boost::mp11::mp_for_each<Members>([&](auto D) { n += encoded_size(v.*D.pointer); });
+    return n;
+  }
+  static std::size_t charge(const T& v) {
+    std::size_t n = 0;
+    boost::mp11::mp_for_each<Members>([&](auto D) { n += decoded_charge(v.*D.pointer); });
     return n;
   }
   static Status encode(Encoder& e, const T& v) {

@@ -5,6 +5,13 @@
 #include <thread>
 
 #include "base/fd.hpp"
+#include "ipc/framing_test_support.hpp"
+#include "ipc/media/codec_service.hpp"
+#include "ipc/media/live.hpp"
+#include "ipc/records/content.hpp"
+#include "ipc/records/crypto_reply.hpp"
+#include "ipc/server/store_protocol.hpp"
+#include "ipc/storage/history_protocol.hpp"
 
 namespace marvek::ipc::framing {
 namespace {
@@ -198,6 +205,113 @@ TEST(Compact, ForgedCountsNeverAllocate) {
   EXPECT_EQ(from_bytes<std::string>(list).error(), CodecFailure::UnexpectedEnd);
   EXPECT_EQ((from_bytes<std::map<std::uint8_t, std::uint8_t>>(list).error()),
             CodecFailure::UnexpectedEnd);
+}
+
+template <class T>
+Result<void, CodecFailure> decode_only(const Bytes& bytes) {
+  auto got = from_bytes<T>(bytes);
+  if (!got) return fail(got.error());
+  return {};
+}
+
+// An absent optional text is one byte on the wire and 40 in memory. Every list and map of one
+// input draws on one allowance, charged before anything is allocated for the list.
+TEST(Compact, ListsAndMapsShareOneMemoryAllowancePerInput) {
+  using Texts = std::vector<std::optional<std::string>>;
+  using Marks = std::map<std::uint8_t, bool>;
+  constexpr std::size_t kTextsFit = kMaxDecodedListBytes / sizeof(std::optional<std::string>);
+  constexpr std::size_t kMarksFit = kMaxDecodedListBytes / Codec<Marks>::kNodeSize;
+  // A count, then `n` elements of `width` zero bytes each.
+  const auto zeros = [](std::size_t n, std::size_t width) {
+    Bytes out = *to_bytes(std::uint64_t{n});
+    out.resize(out.size() + n * width, 0x00);
+    return out;
+  };
+  auto whole = from_bytes<Texts>(zeros(kTextsFit, 1));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), kTextsFit);
+
+  Bytes halves = zeros(kTextsFit / 2 + 1, 1);
+  const Bytes half = halves;
+  halves.insert(halves.end(), half.begin(), half.end());
+  struct Case {
+    const char* what;
+    Result<void, CodecFailure> (*decode)(const Bytes&);
+    Bytes bytes;
+    std::size_t most_allocated;
+  };
+  const Case cases[] = {
+      {"one element more than fits", &decode_only<Texts>, zeros(kTextsFit + 1, 1), 0},
+      // The second list is refused once the first is decoded, its room grown by doubling.
+      {"two lists that fit apart", &decode_only<std::pair<Texts, Texts>>, halves,
+       2 * kMaxDecodedListBytes},
+      // Entries are charged as tree nodes, a repeated key as much as a new one.
+      {"a map of one key repeated", &decode_only<Marks>, zeros(kMarksFit + 1, 2), 0},
+  };
+  for (const Case& c : cases) {
+    testing::start_counting_allocations();
+    auto got = c.decode(c.bytes);
+    const std::size_t allocated = testing::stop_counting_allocations();
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error(), CodecFailure::Custom) << c.what;
+    EXPECT_LE(allocated, c.most_allocated) << c.what;
+  }
+}
+
+// Decodes the value's bytes and compares what the decoder took from its allowance with what
+// decoded_charge gives for the value.
+template <class T>
+void expect_charged_as_decoded(const char* what, const T& value) {
+  const Bytes bytes = to_bytes(value).value();
+  Decoder d(bytes);
+  T decoded{};
+  ASSERT_TRUE(decode(d, decoded)) << what;
+  ASSERT_TRUE(d.at_end()) << what;
+  EXPECT_TRUE(decoded == value) << what;
+  EXPECT_GT(decoded_charge(value), 0u) << what;
+  EXPECT_EQ(decoded_charge(value), kMaxDecodedListBytes - d.list_allowance()) << what;
+}
+
+// Writers that cut lists into frames count with decoded_charge: it must be what decoding takes,
+// through every nesting of lists, maps, options, variants, tuples, arrays and records.
+TEST(Compact, DecodedChargeIsWhatDecodingTakes) {
+  using Shapes =
+      std::tuple<std::map<std::string, std::vector<std::optional<std::string>>>,
+                 std::pair<std::array<std::vector<std::uint32_t>, 2>,
+                           std::variant<std::monostate, std::vector<std::map<std::uint8_t, bool>>>>,
+                 Bytes, std::optional<std::vector<std::int64_t>>>;
+  const Shapes shapes{
+      {{"a", {std::nullopt, "x"}}, {"b", {}}, {"c", {"y", "z", std::nullopt}}},
+      {{{{1, 2, 3}, {}}}, std::vector<std::map<std::uint8_t, bool>>{{{1, true}, {2, false}}, {}}},
+      Bytes(100, 7),
+      std::vector<std::int64_t>{-1, 1}};
+  expect_charged_as_decoded("every shape of the codec", shapes);
+
+  server::StateSnapshot snapshot;
+  snapshot.channels.resize(3);
+  snapshot.channels[0].acls.resize(2);
+  snapshot.channels[0].acls[1].group_name = "admin";
+  snapshot.channels[2].groups = {{"admin", true, false, {1, 2, 3}, {4}}, {"empty", {}, {}, {}, {}}};
+  snapshot.links = {{1, 2}};
+  snapshot.bans.resize(2);
+  expect_charged_as_decoded("a server state",
+                            server::ServerStoreReply(server::reply::StateSnapshot{snapshot}));
+
+  // A document decodes its blocks with a codec of its own.
+  records::block::Text text{
+      "bold link",
+      {{0, 4, {}, std::nullopt, std::nullopt}, {5, 9, {}, std::nullopt, std::nullopt}},
+      records::role::Paragraph{}};
+  text.spans[0].style.bold = true;
+  text.spans[1].link = "https://example.invalid/";
+  const records::Document document{
+      {text, records::block::Code{"c", {{"int", {1, 2, 3, 255}}, {" x;", {}}}},
+       records::block::Break{2}}};
+  expect_charged_as_decoded("a document", document);
+
+  media::command::Configure configure;
+  configure.settings.device_overrides.emplace("speakers", media::EchoMode::Auto);
+  expect_charged_as_decoded("a media command", media::MediaCommand(configure));
 }
 
 TEST(Compact, EncodingRefusesTextThatIsNotUtf8) {
@@ -409,6 +523,103 @@ TEST(ReadFrame, OrEndTellsACleanEndFromACutFrame) {
   auto refused = read_frame_or_end(over, 100);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), WorkerFrameError::too_large());
+}
+
+// Encodes the message into one frame of its channel, then decodes the frame while counting what
+// the decoding allocates.
+template <class M>
+std::pair<Result<DecodedFrame<M>, WorkerFrameError>, std::size_t> decode_counted(
+    const M& message, std::size_t limit) {
+  auto frame = encode_frame(1, message, limit);
+  if (!frame) {
+    ADD_FAILURE() << frame.error().debug();
+    return {fail(frame.error()), 0};
+  }
+  testing::start_counting_allocations();
+  auto decoded = decode_frame<M>(ByteView(*frame).subspan(kPrefixSize));
+  const std::size_t allocated = testing::stop_counting_allocations();
+  return {std::move(decoded), allocated};
+}
+
+template <class M>
+void expect_refused(const char* what, const M& message, std::size_t limit,
+                    std::size_t most_allocated) {
+  auto [decoded, allocated] = decode_counted(message, limit);
+  ASSERT_FALSE(decoded) << what;
+  EXPECT_EQ(decoded.error(), WorkerFrameError::payload_decode(CodecFailure::Custom)) << what;
+  EXPECT_LE(allocated, most_allocated) << what;
+}
+
+template <class M>
+void expect_decoded(const char* what, const M& message, std::size_t limit) {
+  auto [decoded, allocated] = decode_counted(message, limit);
+  ASSERT_TRUE(decoded) << what << ": " << decoded.error().debug();
+  EXPECT_TRUE(decoded->message == message) << what;
+}
+
+// Each frame is a megabyte or two of elements of a few bytes; decoded, its lists would take 16 to
+// 29 MB. A peer must not make the other end spend that on one frame.
+TEST(Frame, TinyElementsOnEveryChannelAreRefusedBeforeTheyTakeMemory) {
+  expect_refused("a history page of 100,000 empty rows",
+                 storage::HistoryReply(
+                     storage::reply::Page{std::vector<records::StoredMessage>(100'000), {}, {}}),
+                 limits::kHistory, 0);
+
+  records::crypto::ConversationView view;
+  view.members.resize(200'000);
+  expect_refused("a conversation of 200,000 empty members",
+                 records::crypto::CryptoReply(records::crypto::reply::Conversation{view}),
+                 limits::kCryptoReply, 0);
+
+  expect_refused("400,000 absent key-transparency values",
+                 server::ServerStoreReply(
+                     server::reply::KtValues{std::vector<std::optional<std::string>>(400'000)}),
+                 server::kStoreFrameLimit, 0);
+
+  media::command::Configure configure;
+  for (int i = 0; i < 400'000; ++i) {
+    configure.settings.device_overrides.emplace(std::to_string(i), media::EchoMode::Auto);
+  }
+  expect_refused("400,000 echo overrides", media::MediaCommand(configure), limits::kMediaLive, 0);
+
+  // The channels fit alone; their entries' lists are refused once the channels' room runs out.
+  server::StateSnapshot snapshot;
+  snapshot.channels.resize(60'000);
+  for (auto& channel : snapshot.channels) channel.acls.resize(1);
+  expect_refused("60,000 channels of one entry each",
+                 server::ServerStoreReply(server::reply::StateSnapshot{snapshot}),
+                 server::kStoreFrameLimit, 2 * kMaxDecodedListBytes);
+}
+
+TEST(Frame, TheLongestHonestListsDecode) {
+  // The store's batch limit of key-transparency records, 6.4 MB decoded: of all the lists that
+  // honest peers send, the closest to the allowance.
+  const std::vector<server::KtEntry> entries(
+      100'000, server::KtEntry{std::string(44, 'k'), std::string(44, 'v')});
+  expect_decoded("100,000 key-transparency records",
+                 server::ServerStoreReply(server::reply::KtEntries{entries}),
+                 server::kStoreFrameLimit);
+  expect_decoded("a write of 100,000 key-transparency records",
+                 server::ServerStoreRequest(server::request::KtWrite{entries}),
+                 server::kStoreFrameLimit);
+  const std::vector<server::ConversationSeq> markers(
+      100'000, server::ConversationSeq{std::string(64, 'c'), std::uint64_t{1} << 40});
+  expect_decoded("100,000 read markers",
+                 server::ServerStoreReply(server::reply::ReadMarkers{markers}),
+                 server::kStoreFrameLimit);
+
+  records::StoredMessage row{
+      7, {"server", "channel", "author", 1, std::string(900, 'b'), 0, true}, 3, 4, std::nullopt};
+  expect_decoded("a history page of 100 rows",
+                 storage::HistoryReply(
+                     storage::reply::Page{std::vector<records::StoredMessage>(100, row), 6, 8}),
+                 limits::kHistory);
+
+  // A list no larger in memory than on the wire fits whatever its length.
+  expect_decoded("a frame full of samples",
+                 media::CodecReply(media::codec_reply::Decoded{
+                     std::vector<float>((media::kCodecServiceLimit - 8) / 4, 0.25f)}),
+                 media::kCodecServiceLimit);
 }
 
 }  // namespace

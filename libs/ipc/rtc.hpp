@@ -345,6 +345,7 @@ struct Codec<rtc::SocketAddress> {
   static std::size_t size(const rtc::SocketAddress& a) {
     return 1 + a.address().size() + varint_size(a.port());
   }
+  static std::size_t charge(const rtc::SocketAddress&) { return 0; }
   static Status encode(Encoder& e, const rtc::SocketAddress& a) {
     if (auto s = e.put_byte(a.is_v6() ? 1 : 0); !s) return s;
     if (auto s = e.put(a.address()); !s) return s;

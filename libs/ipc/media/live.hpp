@@ -241,6 +241,7 @@ namespace marvek::ipc::framing {
 template <>
 struct Codec<media::SoundKind> {
   static std::size_t size(media::SoundKind v) { return varint_size(v.value); }
+  static std::size_t charge(media::SoundKind) { return 0; }
   static Status encode(Encoder& e, media::SoundKind v) {
     if (v.value >= media::SoundKind::kCount) return fail(CodecFailure::Custom);
     return e.put_varint(v.value);

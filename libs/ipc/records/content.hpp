@@ -43,6 +43,7 @@ struct Codec<records::Base64Bytes<MaxBytes>> {
     const std::size_t n = base64::encoded_length(v.bytes.size());
     return varint_size(n) + n;
   }
+  static std::size_t charge(const T&) { return 0; }
   static Status encode(Encoder& e, const T& v) {
     const std::string text = base64::encode(v.bytes);
     if (auto s = e.put_varint(text.size()); !s) return s;
@@ -176,15 +177,12 @@ BOOST_DESCRIBE_STRUCT(Document, (), (blocks))
 // memory than their few bytes on the wire (a break block is two bytes, over a hundred decoded).
 // Decoding therefore refuses, before the memory is spent, a document of more blocks than the
 // desktop's checks could ever let through (512 that are not breaks plus 513 breaks; the checks
-// judge the rest), and spans and code runs, which no such bound counts, that would take more
-// memory together than a whole reply frame may hold bytes. A block decoded on its own has the
-// same allowance for its lists.
+// judge the rest). Its spans and code runs, which no such bound counts, are held, like every
+// list of a frame, to the memory that the frame's lists share (framing::kMaxDecodedListBytes).
 inline constexpr std::size_t kMaxDocumentBlocks = 512;  // blocks that are not breaks
 inline constexpr std::size_t kMaxDocumentBreaks = 513;
-inline constexpr std::size_t kMaxDocumentListBytes = framing::limits::kContentBatchReply;
 
 namespace detail {
-framing::Status decode_block(framing::Decoder& d, Block& block);
 framing::Status decode_document(framing::Decoder& d, Document& document);
 }  // namespace detail
 
@@ -193,23 +191,9 @@ framing::Status decode_document(framing::Decoder& d, Document& document);
 namespace marvek::ipc::framing {
 
 template <>
-struct Codec<records::Block> {
-  static std::size_t size(const records::Block& v) {
-    return varint_size(v.index()) +
-           std::visit([](const auto& alt) { return encoded_size(alt); }, v);
-  }
-  static Status encode(Encoder& e, const records::Block& v) {
-    if (auto s = e.put_varint(v.index()); !s) return s;
-    return std::visit([&](const auto& alt) { return framing::encode(e, alt); }, v);
-  }
-  static Status decode(Decoder& d, records::Block& v) {
-    return records::detail::decode_block(d, v);
-  }
-};
-
-template <>
 struct Codec<records::Document> {
   static std::size_t size(const records::Document& v) { return encoded_size(v.blocks); }
+  static std::size_t charge(const records::Document& v) { return decoded_charge(v.blocks); }
   static Status encode(Encoder& e, const records::Document& v) {
     return framing::encode(e, v.blocks);
   }

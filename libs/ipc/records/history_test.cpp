@@ -73,8 +73,9 @@ struct TrackingAllocator {
 
 TEST(HistoryRecords, ForgedListCountNeverAllocatesAhead) {
   // A page whose count claims as many rows as there are bytes left, each far larger in memory
-  // than one byte: at most 1 MiB is taken in advance, and the first row fails.
-  constexpr std::uint64_t kCount = 4'000'000;
+  // than one byte, and as many as the lists' allowance holds: at most 1 MiB is taken in
+  // advance, and the first row fails.
+  constexpr std::uint64_t kCount = framing::kMaxDecodedListBytes / sizeof(StoredMessage);
   Bytes page = *to_bytes(kCount);
   page.resize(page.size() + kCount, 0xFF);
   using Rows = std::vector<StoredMessage, TrackingAllocator<StoredMessage>>;

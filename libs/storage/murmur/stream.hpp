@@ -25,6 +25,11 @@ namespace marvek::storage::murmur {
 inline constexpr std::size_t kRecordFrameLimit = ipc::framing::limits::kHistory;
 // Encoded elements per list record; a batch of exactly this many bytes still fits.
 inline constexpr std::size_t kBatchBytes = 4'194'304;
+// The memory that the elements of one list record may take once decoded: a list record's frame
+// holds no list but the record's own (its kind and count take nothing), so the whole allowance
+// of the frame's decoder (ipc::framing::kMaxDecodedListBytes). A batch of short elements reaches
+// it long before kBatchBytes: 12 MiB is 39,321 users or 786,432 links.
+inline constexpr std::size_t kBatchCharge = ipc::framing::kMaxDecodedListBytes;
 
 struct ConfigEntry {
   std::string key;
@@ -265,9 +270,33 @@ class RecordSink {
 };
 
 // Sends a list record as consecutive records of its kind holding at most kBatchBytes of encoded
-// elements each (an element larger than that alone in its own); an empty list sends nothing.
-// Other kinds go out as they are. Stops at the first error.
+// elements each (an element larger than that alone in its own) and elements that take at most
+// kBatchCharge decoded; an empty list sends nothing. Other kinds go out as they are. Stops at the
+// first error.
 Result<void, std::string> emit_batched(const Emit& emit, MurmurRecord record);
+
+// What an element takes from its frame's allowance when it is decoded: its place in the list and
+// its own lists (a group's members).
+template <class T>
+std::size_t element_charge(const T& item) {
+  return sizeof(T) + ipc::framing::decoded_charge(item);
+}
+
+// The fill of the batch being built, and the one rule by which both batch writers cut: a batch
+// that holds an element ends before the next one that would take it past kBatchBytes encoded or
+// past kBatchCharge decoded. An element past either on its own still goes, alone; none passes
+// kBatchCharge, since a group, the only element with lists, holds at most one table's rows.
+struct BatchFill {
+  std::size_t bytes = 0;
+  std::size_t charge = 0;
+  bool ends_before(std::size_t size, std::size_t element_charge) const {
+    return bytes + size > kBatchBytes || charge + element_charge > kBatchCharge;
+  }
+  void add(std::size_t size, std::size_t element_charge) {
+    bytes += size;
+    charge += element_charge;
+  }
+};
 
 // The encoded size of an element, as ipc::framing::encoded_size gives it. A user's is summed
 // field by field, as a MurmurUserView's is.
@@ -320,27 +349,31 @@ void encode_user(const MurmurUserView& u, std::uint8_t* out);
 class EncodedBatches {
  public:
   explicit EncodedBatches(std::size_t kind) : kind_(kind) {}
-  // The `size` bytes that the next element is to be written to, in the batch it belongs to.
-  std::uint8_t* add_element(std::size_t size) {
-    if (batches_.empty() || (batches_.back().count() != 0 && bytes_ + size > kBatchBytes)) {
+  // The `size` bytes that the next element, which takes `charge` decoded (element_charge), is to
+  // be written to, in the batch it belongs to.
+  std::uint8_t* add_element(std::size_t size, std::size_t charge) {
+    if (batches_.empty() || (batches_.back().count() != 0 && fill_.ends_before(size, charge))) {
       // Every batch but one holding a single larger element fits in kBatchBytes; pages of it
       // never written cost nothing, and a full one gives the rest of its room back, so a table
       // of large users takes no more address space than its bytes.
       if (!batches_.empty()) batches_.back().shrink_to_fit();
       batches_.emplace_back(kind_, std::max(size, kBatchBytes));
-      bytes_ = 0;
+      fill_ = {};
     }
-    bytes_ += size;
+    fill_.add(size, charge);
     return batches_.back().add_element(size);
   }
-  void add(const MurmurUserView& user) { encode_user(user, add_element(element_size(user))); }
+  // A user has no lists of its own: it takes its place in the list alone.
+  void add(const MurmurUserView& user) {
+    encode_user(user, add_element(element_size(user), sizeof(MurmurUser)));
+  }
   // Each batch in order, stopping at the first error; nothing for an empty list.
   Result<void, std::string> emit(const Emit& emit) &&;
 
  private:
   std::size_t kind_;
   std::vector<EncodedRecord> batches_;
-  std::size_t bytes_ = 0;
+  BatchFill fill_;
 };
 
 // A list record cut into emit_batched's batches while its elements are gathered, so that a long
@@ -351,14 +384,15 @@ class ListBatches {
   void push(typename List::value_type item) {
     // The size the codec would write, taken from the field values without encoding them.
     const std::size_t size = element_size(item);
-    if (batches_.empty() || (!batches_.back().items.empty() && bytes_ + size > kBatchBytes)) {
+    const std::size_t charge = element_charge(item);
+    if (batches_.empty() || (!batches_.back().items.empty() && fill_.ends_before(size, charge))) {
       // A new batch most likely holds as many elements as the one before.
       const std::size_t expected = batches_.empty() ? 0 : batches_.back().items.size();
       batches_.emplace_back().items.reserve(expected);
-      bytes_ = 0;
+      fill_ = {};
     }
     batches_.back().items.push_back(std::move(item));
-    bytes_ += size;
+    fill_.add(size, charge);
   }
   // Each batch in order, stopping at the first error; nothing for an empty list.
   Result<void, std::string> emit(const Emit& emit) && {
@@ -370,7 +404,7 @@ class ListBatches {
 
  private:
   std::vector<List> batches_;
-  std::size_t bytes_ = 0;
+  BatchFill fill_;
 };
 
 }  // namespace marvek::storage::murmur
@@ -381,6 +415,7 @@ template <class Element, int Tag>
 struct Codec<storage::murmur::ListRecord<Element, Tag>> {
   using R = storage::murmur::ListRecord<Element, Tag>;
   static std::size_t size(const R& r) { return encoded_size(r.items); }
+  static std::size_t charge(const R& r) { return decoded_charge(r.items); }
   static Status encode(Encoder& e, const R& r) { return framing::encode(e, r.items); }
   static Status decode(Decoder& d, R& r) { return framing::decode(d, r.items); }
 };

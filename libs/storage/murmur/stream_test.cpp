@@ -1,5 +1,6 @@
 #include "storage/murmur/stream.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,6 +8,9 @@
 #include <random>
 
 #include "base/fd.hpp"
+#include "base/files.hpp"
+#include "storage/murmur/context.hpp"
+#include "support/temp_dir.hpp"
 
 namespace marvek::storage::murmur {
 namespace {
@@ -57,6 +61,13 @@ TEST(MurmurStream, EveryKindKeepsItsWireIndexAndFields) {
     EXPECT_EQ(bytes.front(), i);
     EXPECT_EQ(bytes.size(), ipc::framing::encoded_size(all[i]));
     EXPECT_EQ(ipc::framing::from_bytes<MurmurRecord>(bytes).value(), all[i]);
+    // The batches are cut by this charge: it is what decoding the record takes.
+    ipc::framing::Decoder d(bytes);
+    MurmurRecord decoded;
+    ASSERT_TRUE(ipc::framing::decode(d, decoded));
+    EXPECT_EQ(ipc::framing::decoded_charge(all[i]),
+              ipc::framing::kMaxDecodedListBytes - d.list_allowance())
+        << i;
   }
 }
 
@@ -100,7 +111,7 @@ MurmurUser user_of_size(std::size_t size) {
   return user;
 }
 
-TEST(MurmurStream, ListsAreSplitByTheirEncodedElementSizes) {
+TEST(MurmurStream, ListsAreSplitByEncodedSizeAndDecodedMemory) {
   const std::vector<MurmurUser> users = {user_of_size(1'500'000), user_of_size(2'694'304),
                                          user_of_size(11)};
   ASSERT_EQ(ipc::framing::encoded_size(users[0]), 1'500'000u);
@@ -118,21 +129,27 @@ TEST(MurmurStream, ListsAreSplitByTheirEncodedElementSizes) {
     std::int64_t value;
     std::size_t records;
   };
-  // 20,000 two-byte links in one record; 4,194,305 bytes of them in two.
-  for (const Case c : {Case{20'000, 5, 1}, Case{419'430, 5, 1}, Case{1, 5, 1}}) {
+  // Two-byte links take 16 bytes each decoded: 20,000 go in one record, and 786,432 fill the
+  // decoded allowance of one exactly, far below 4 MiB on the wire; one more spills.
+  constexpr std::size_t kLinksFit = kBatchCharge / sizeof(MurmurLink);
+  static_assert(kLinksFit == 786'432);
+  for (const Case c :
+       {Case{20'000, 5, 1}, Case{kLinksFit, 5, 1}, Case{kLinksFit + 1, 5, 2}, Case{1, 5, 1}}) {
     Captured links;
     ASSERT_TRUE(emit_batched(links.emit(), MurmurRecord{Links{std::vector<MurmurLink>(
                                                c.count, MurmurLink{c.value, c.value})}}));
-    EXPECT_EQ(links.records.size(), c.records) << c.count;
+    ASSERT_EQ(links.records.size(), c.records) << c.count;
+    EXPECT_EQ(std::get<Links>(links.records[0].kind).items.size(), std::min(c.count, kLinksFit));
   }
-  // 2,097,152 links of 2 bytes fill one batch exactly; one link of 3 bytes more spills.
-  std::vector<MurmurLink> exact(2'097'152, MurmurLink{1, 1});
-  exact.push_back(MurmurLink{1, 64});
+  // Notes of 15 characters, 16 bytes on the wire and 32 decoded: 262,144 fill one batch to
+  // exactly 4 MiB, and an empty note more, 4,194,305 bytes in all, spills.
+  std::vector<std::string> exact(262'144, text_of(15));
+  exact.emplace_back();
   Captured spill;
-  ASSERT_TRUE(emit_batched(spill.emit(), MurmurRecord{Links{exact}}));
+  ASSERT_TRUE(emit_batched(spill.emit(), MurmurRecord{Notes{exact}}));
   ASSERT_EQ(spill.records.size(), 2u);
-  EXPECT_EQ(std::get<Links>(spill.records[0].kind).items.size(), 2'097'152u);
-  EXPECT_EQ(std::get<Links>(spill.records[1].kind).items, (std::vector<MurmurLink>{{1, 64}}));
+  EXPECT_EQ(std::get<Notes>(spill.records[0].kind).items.size(), 262'144u);
+  EXPECT_EQ(std::get<Notes>(spill.records[1].kind).items, (std::vector<std::string>{""}));
 
   // An element above the batch size goes out alone, uncut; empty lists send nothing; the other
   // kinds go out as they are.
@@ -145,8 +162,87 @@ TEST(MurmurStream, ListsAreSplitByTheirEncodedElementSizes) {
   ASSERT_TRUE(emit_batched(none.emit(), MurmurRecord{Source{"1.6", 0, {}}}));
   ASSERT_TRUE(emit_batched(none.emit(), MurmurRecord{Done{}}));
   ASSERT_EQ(none.records.size(), 2u);
-  const std::vector<MurmurLink> last = {{1, 64}};
-  EXPECT_EQ(std::get<Links>(spill.records[1].kind).items, last);
+}
+
+// The records of a run's output, each frame decoded as the stream's reader decodes it.
+std::vector<Result<MurmurRecord, ipc::WorkerFrameError>> read_back(
+    const std::filesystem::path& path) {
+  const Bytes out = files::read_limited(path, std::size_t{1} << 30).value();
+  std::vector<Result<MurmurRecord, ipc::WorkerFrameError>> records;
+  for (std::size_t at = 0; at + ipc::framing::kPrefixSize <= out.size();) {
+    const std::size_t n = std::size_t{out[at]} << 24 | std::size_t{out[at + 1]} << 16 |
+                          std::size_t{out[at + 2]} << 8 | std::size_t{out[at + 3]};
+    at += ipc::framing::kPrefixSize;
+    auto frame = ipc::framing::decode_frame<MurmurRecord>(ByteView(out).subspan(at, n));
+    if (frame) {
+      records.emplace_back(std::move(frame->message));
+    } else {
+      records.emplace_back(fail(frame.error()));
+    }
+    at += n;
+  }
+  return records;
+}
+
+// A batch of short elements takes many times its bytes once decoded, so the writers cut it by
+// what the reader may decode of one frame, as full as that allows. Bans of no fields take the
+// most for their bytes (7 on the wire, over 200 decoded), users are written in place by the
+// other writer, and groups are charged for their members too. Each frame must decode, and the
+// batches give back the list.
+TEST(MurmurStream, EveryBatchOfShortElementsDecodes) {
+  marvek::testing::TempDir dir;
+  const auto path = dir / "frames";
+  const std::vector<MurmurBan> bans(kTableRows);
+  std::vector<MurmurGroup> groups(20'000);
+  for (auto& group : groups) group.add.assign(100, 1);
+  std::vector<MurmurUser> users(100'000);
+  {
+    const UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out);
+    RecordSink sink(out.get());
+    ASSERT_TRUE(emit_batched(sink.callable(), MurmurRecord{Bans{bans}}));
+    ASSERT_TRUE(emit_batched(sink.callable(), MurmurRecord{Groups{groups}}));
+    EncodedBatches encoded(kUsersIndex);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      users[i].user_id = static_cast<std::int64_t>(i);
+      users[i].name = "u";
+      MurmurUserView view;
+      view.user_id = users[i].user_id;
+      view.name = users[i].name;
+      encoded.add(view);
+    }
+    ASSERT_TRUE(std::move(encoded).emit(sink.callable()));
+  }
+  std::vector<MurmurBan> got_bans;
+  std::vector<MurmurGroup> got_groups;
+  std::vector<MurmurUser> got_users;
+  std::vector<std::size_t> sizes;
+  for (const auto& record : read_back(path)) {
+    ASSERT_TRUE(record) << sizes.size() << ": " << record.error().debug();
+    const auto append = [&](const auto* list, auto& to) {
+      if (list == nullptr) return;
+      to.insert(to.end(), list->items.begin(), list->items.end());
+      sizes.push_back(list->items.size());
+    };
+    append(std::get_if<Bans>(&record->kind), got_bans);
+    append(std::get_if<Groups>(&record->kind), got_groups);
+    append(std::get_if<Users>(&record->kind), got_users);
+  }
+  EXPECT_TRUE(got_bans == bans);
+  EXPECT_TRUE(got_groups == groups);
+  EXPECT_TRUE(got_users == users);
+  // Full batches of as many elements as the allowance holds, then the rest.
+  std::vector<std::size_t> expected;
+  const auto cut = [&](std::size_t total, std::size_t charge) {
+    const std::size_t full = kBatchCharge / charge;
+    for (; total > full; total -= full) expected.push_back(full);
+    expected.push_back(total);
+  };
+  cut(bans.size(), sizeof(MurmurBan));
+  cut(groups.size(), sizeof(MurmurGroup) + 100 * sizeof(std::int64_t));
+  cut(users.size(), sizeof(MurmurUser));
+  EXPECT_EQ(sizes, expected);
+  EXPECT_EQ(expected.size(), 9u);
 }
 
 // The batches are cut by a user's size summed by hand: it must be the codec's to the byte, for

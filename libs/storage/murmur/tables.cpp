@@ -205,6 +205,10 @@ Result<GroupMap, std::string> read_groups(ImportContext& context, const MurmurSc
   return groups;
 }
 
+// A group's members are rows of one table, so that a group alone always decodes within its
+// batch's allowance: a batch is cut between elements, never inside one.
+static_assert(sizeof(MurmurGroup) + kTableRows * sizeof(std::int64_t) <= kBatchCharge);
+
 Result<void, std::string> read_members(ImportContext& context, const MurmurSchema& s,
                                        GroupMap& groups) {
   const std::array<std::string, 3> columns = {capped_expr("group_id"), capped_expr("user_id"),
