@@ -412,8 +412,8 @@ class ListBatches {
 namespace marvek::ipc::framing {
 
 template <class Element, int Tag>
-struct Codec<storage::murmur::ListRecord<Element, Tag>> {
-  using R = storage::murmur::ListRecord<Element, Tag>;
+struct Codec<marvek::storage::murmur::ListRecord<Element, Tag>> {
+  using R = marvek::storage::murmur::ListRecord<Element, Tag>;
   static std::size_t size(const R& r) { return encoded_size(r.items); }
   static std::size_t charge(const R& r) { return decoded_charge(r.items); }
   static Status encode(Encoder& e, const R& r) { return framing::encode(e, r.items); }
