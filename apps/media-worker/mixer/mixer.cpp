@@ -422,8 +422,11 @@ void Mixer::note_depth(detail::ReceivedStream& stream) noexcept {
   if (++stream.window_calls < kDrainWindowCalls) return;
   const double surplus = stream.window_least_ms - target_ms(stream);
   if (surplus > 0.0 && stream.drain_due == 0) {
-    stream.drain_due =
-        1 + static_cast<std::uint32_t>(surplus / (static_cast<double>(stream.spacing) * 10.0));
+    // A packet numbered far ahead can make the surplus any size; no more packets than a queue
+    // holds can stand in it.
+    const double packets = std::min(surplus / (static_cast<double>(stream.spacing) * 10.0),
+                                    static_cast<double>(kMaxQueued - 1));
+    stream.drain_due = 1 + static_cast<std::uint32_t>(packets);
   }
   stream.window_calls = 0;
 }

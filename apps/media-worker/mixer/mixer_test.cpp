@@ -555,6 +555,34 @@ TEST(Mixer, QueuedAudioStaysNearTheTargetWhenTheSendersClockRunsFast) {
   }
 }
 
+// A packet numbered far ahead stands alone after the trim, so the queue reads as ~10^19 ms deep:
+// the drain asks for no more packets than a queue can hold.
+TEST(Mixer, AFarFuturePacketKeepsTheDrainBounded) {
+  auto encoder = codec::OpusEncoder::create(codec::kVoiceEncoder);
+  ASSERT_TRUE(encoder.has_value());
+  encoder->set_bitrate(24'000);  // 120 ms within the packet size limit
+  const std::vector<float> pcm(kMaxDecodeFrames, 0.0F);
+  std::array<std::uint8_t, kMaxPacketBytes> buffer{};
+  const auto size = encoder->encode(pcm, buffer);
+  ASSERT_TRUE(size.has_value());
+  const Bytes packet(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*size));
+
+  Fixture f;
+  f.receive(0, packet);
+  f.receive(12, packet);
+  f.mix();
+  ASSERT_EQ(f.stream().spacing, 12U);
+  f.receive(24, packet);
+  f.receive(36, packet);
+  f.receive(std::uint64_t{1} << 62, packet, false, 1.0F, 7, 1, f.start + 370ms);
+  for (std::uint32_t call = 0; call < 3 * kDrainWindowCalls; ++call) {
+    f.mix();
+    ASSERT_LE(f.stream().drain_due, kMaxQueued) << call;
+  }
+  ASSERT_TRUE(f.stream().playing);
+  EXPECT_GT(f.stream().drain_due, 0U);  // the window did see the surplus
+}
+
 TEST(MixerStream, PlaysLikeTheMixerAndDropsItsPendingPackets) {
   Fixture reference;
   ManualMixerClock clock;

@@ -310,6 +310,18 @@ bool MediaTask::take_control() {
   return true;
 }
 
+void MediaTask::forward_waiting_playback() {
+  while (!playback_closed_) {
+    auto frame = poll(in_->voice_packets, playback_stash_);
+    if (!frame) return;
+    if (!*frame) {
+      playback_closed_ = true;
+      return;
+    }
+    forward_voice(std::move(**frame));
+  }
+}
+
 asio::awaitable<void> MediaTask::run() {
   enum Source : unsigned {
     Control,

@@ -164,6 +164,8 @@ class MediaTask {
   // The control source of one round: false when nothing was ready. Outside the loop's coroutine,
   // whose frame GCC 12 fails to compile with a control item in it.
   bool take_control();
+  // Forwards every playback frame already waiting, in the order it was queued.
+  void forward_waiting_playback();
 
   std::unique_ptr<MediaInputs> in_;
   MediaTaskOptions options_;

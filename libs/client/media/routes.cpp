@@ -24,6 +24,9 @@ void MediaTask::set_transmitting(bool on) {
 void MediaTask::apply_control(MediaControl message) {
   if (message.kind == MediaControl::Kind::Silence) {
     // No route changes, so no plan: the worker drops what it holds of that sender at once.
+    // The sender's voice queued before the mute goes first, or it would start a fresh stream
+    // after the silence and play.
+    forward_waiting_playback();
     const auto found = routes.find(message.server_id);
     if (worker && found != routes.end() && found->second.server_handle == message.generation &&
         !found->second.deaf) {

@@ -152,6 +152,28 @@ TEST(Routes, ASilencedSenderReachesTheWorkerInItsRoutesSlot) {
   EXPECT_TRUE(f.drain().empty());
 }
 
+// Voice queued before the mute reaches the worker ahead of the silence, which then drops it.
+TEST(Routes, ASilenceFollowsTheVoiceQueuedBeforeIt) {
+  RouteFixture f;
+  auto a = f.add_server("a", 1, 72'000);
+  f.task->apply_plan();
+  f.attach_worker();
+  f.drain();
+  const std::uint32_t slot = f.task->routes["a"].slot;
+  ASSERT_TRUE(f.playback.try_send(PlaybackFrame{"a", Bytes{1}, 4, 1, 9, 0.5f, false}));
+  ASSERT_TRUE(f.playback.try_send(PlaybackFrame{"a", Bytes{2}, 5, 1, 9, 0.5f, true}));
+  MediaControl message;
+  message.kind = MediaControl::Kind::Silence;
+  message.server_id = "a";
+  message.generation = 1;
+  message.session = 9;
+  f.task->apply_control(std::move(message));
+  const std::vector<MediaCommand> expected{cmd::Voice{9, slot, 4, Bytes{1}, false, 0.5f},
+                                           cmd::Voice{9, slot, 5, Bytes{2}, true, 0.5f},
+                                           cmd::SilenceStream{slot, 9}};
+  EXPECT_EQ(f.drain(), expected);
+}
+
 TEST(Routes, HeldRouteStaysMutedUntilItsMuteStateChanges) {
   RouteFixture f;
   auto a = f.add_server("a", 1, 72'000);

@@ -657,8 +657,9 @@ void start_history(VoiceCryptState& state) noexcept {
 
 bool VoiceCryptState::resync_from_server(ByteView server_nonce) noexcept {
   if (server_nonce.size() != kCryptNonceSize) return false;
+  // The history stays: the packets it records were accepted, and a replay of one must still be
+  // refused after the nonce moves.
   std::memcpy(decrypt_iv.data(), server_nonce.data(), kCryptNonceSize);
-  start_history(*this);
   resync = saturating_add(resync, 1);
   return true;
 }

@@ -97,8 +97,8 @@ class VoiceCryptState {
   std::uint32_t lost = 0;
   std::uint32_t resync = 0;
 
-  // The server's answer to a resync request: a 16-byte nonce replaces decrypt_iv, starts the
-  // history afresh and counts a resync; a nonce of another length is ignored (false).
+  // The server's answer to a resync request: a 16-byte nonce replaces decrypt_iv and counts a
+  // resync, keeping the replay history; a nonce of another length is ignored (false).
   bool resync_from_server(ByteView server_nonce) noexcept;
 
   AesEngine engine() const noexcept {

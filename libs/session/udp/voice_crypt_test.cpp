@@ -337,7 +337,7 @@ TEST(VoiceCrypt, ReplayAndLateSequence) {
 
 // A fresh state takes packets that skip ahead and late ones for any second nonce byte (with a
 // history of zeros, byte 1 = 0 refused everything after the first lost packet), and refuses
-// only late packets from the cycle before its starting nonce; a resync starts afresh too.
+// only late packets from the cycle before its starting nonce.
 TEST(VoiceCrypt, AFreshHistoryRefusesOnlyTheCycleBeforeItsStart) {
   const Bytes payload = from_hex("0102030405");
   Bytes opened(payload.size());
@@ -359,11 +359,11 @@ TEST(VoiceCrypt, AFreshHistoryRefusesOnlyTheCycleBeforeItsStart) {
     EXPECT_TRUE(accepts(moved(start, 290)));  // lost across a wrap of byte 0
     EXPECT_EQ(receiver.good, 7u);
 
-    // A resync to another nonce two before the packet accepted across the wrap: its bytes 0
-    // and 1 are in the history, yet it is a new packet.
+    // A new state from another nonce two before the packet accepted across the wrap: its bytes
+    // 0 and 1 were in the old history, yet it is a new packet.
     CryptNonce fresh = moved(start, 288);
     fresh[2] ^= 0x01;
-    ASSERT_TRUE(receiver.resync_from_server(fresh));
+    receiver = make_state(CryptNonce{}, fresh);
     EXPECT_TRUE(accepts(moved(fresh, 2)));
     EXPECT_TRUE(accepts(moved(fresh, 1)));
   }
@@ -463,6 +463,21 @@ TEST(VoiceCrypt, CreationChecksEveryLength) {
             processor_aes_available() ? AesEngine::ProcessorAes : AesEngine::OpenSsl);
   EXPECT_EQ(new_crypt_state(AesEngine::OpenSsl, k16, k16, k16)->engine(), AesEngine::OpenSsl);
   EXPECT_EQ(Snapshot(*state).good + state->late + state->lost + state->resync, 0u);
+}
+
+// A resync moves only the nonce: packets accepted before it are still refused as replays.
+TEST(VoiceCrypt, ResyncKeepsTheReplayHistory) {
+  const CryptNonce start = nonce_of(from_hex("5a07a1a2a3a4a5a6a7a8a9aaabacadae"));
+  VoiceCryptState receiver = make_state(CryptNonce{}, start);
+  const Bytes payload = from_hex("0102030405");
+  Bytes opened(payload.size());
+  auto accepts = [&](const CryptNonce& nonce) {
+    return decrypt_voice(receiver, seal(nonce, payload), opened).ok;
+  };
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(accepts(moved(start, i))) << i;
+  ASSERT_TRUE(receiver.resync_from_server(moved(start, 10)));
+  EXPECT_FALSE(accepts(moved(start, 5)));
+  EXPECT_TRUE(accepts(moved(start, 11)));
 }
 
 TEST(VoiceCrypt, CountersSaturateAndResync) {
