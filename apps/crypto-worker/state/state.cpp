@@ -98,6 +98,9 @@ Result<CryptoWorker, IoError> load_worker_state(store::CryptoStore store) {
       recovery = std::move(**plain);
     }
   }
+  // Creation writes "recovery" before "keystore"; one left alone by a creation that was cut
+  // short belongs to no identity, and the next creation replaces it.
+  if (!*keystore) recovery.reset();
 
   auto mls = load_mls_state(store);
   if (!mls) return fail(std::move(mls).error());

@@ -71,7 +71,8 @@ struct CryptoWorker {
 };
 
 // The key store, "state", "recovery" and "mls", in this order; the store moves into the worker.
-// A missing file gives its empty value; any other failure ends the load.
+// A missing file gives its empty value; any other failure ends the load. Without a key store
+// there is no pending recovery key, whatever "recovery" holds.
 Result<CryptoWorker, IoError> load_worker_state(store::CryptoStore store);
 
 struct LoadedMls {

@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "identity/codec/sealed_value.hpp"
+#include "identity/recovery/creation.hpp"
 
 namespace marvek::crypto_worker::state {
 namespace {
@@ -71,6 +72,8 @@ TEST_F(StateStore, SavedDocumentsLoadBackWithTheirSnapshotAndRecovery) {
   provider.storage = SecretBytes(Bytes{1, 2, 3});
   {
     auto s = open();
+    // A pending recovery key belongs to an identity.
+    ASSERT_TRUE(identity::recovery::create_identity(s, "desk", 1'750'000'000));
     ASSERT_TRUE(save_identity_state(s, identity));
     ASSERT_TRUE(save_mls_state(s, mls, provider));
     ASSERT_TRUE(store::write_sealed_file(s, store::kRecoveryFile, bytes_of("ABCD-EFGH")));
@@ -89,6 +92,15 @@ TEST_F(StateStore, SavedDocumentsLoadBackWithTheirSnapshotAndRecovery) {
   EXPECT_EQ(worker->mls_provider.storage, provider.storage);
   ASSERT_TRUE(worker->pending_recovery);
   EXPECT_EQ(*worker->pending_recovery, SecretBytes(bytes_of("ABCD-EFGH")));
+}
+
+TEST_F(StateStore, ARecoveryFileWithoutAKeyStoreIsNoPendingKey) {
+  // What a creation killed between its first two writes leaves.
+  EXPECT_EQ(load_with(store::kRecoveryFile, bytes_of("ABCD-EFGH")), "ok");
+  auto worker = load_worker_state(open());
+  ASSERT_TRUE(worker) << worker.error().message();
+  EXPECT_FALSE(worker->keystore);
+  EXPECT_FALSE(worker->pending_recovery);
 }
 
 TEST_F(StateStore, ServerAndContactRecordsSurviveARestart) {

@@ -269,8 +269,13 @@ Result<void, IoError> CryptoStore::write_sealed_file(std::string_view name, Byte
 }
 
 Result<void, IoError> CryptoStore::remove_file(std::string_view name) {
-  if (::unlink((dir_ / name).c_str()) != 0 && errno != ENOENT)
+  const std::filesystem::path path = dir_ / name;
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
     return fail(IoError::last_os_error());
+  }
+  // Without the folder flushed, a power loss could bring the removed file back.
+  (void)files::sync_parent(path);
   return {};
 }
 

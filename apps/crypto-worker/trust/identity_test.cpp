@@ -47,6 +47,25 @@ TEST_F(NewIdentity, AFreshWorkerHasNoIdentityAndNoRecoveryKey) {
   EXPECT_EQ(key.error(), "this device keeps no recovery key");
 }
 
+TEST_F(NewIdentity, ARecoveryKeyLeftByACreationCutShortIsNeverShown) {
+  ASSERT_TRUE(store::write_sealed_file(worker_->store, store::kRecoveryFile, Bytes{'o', 'l', 'd'}));
+  load();
+  EXPECT_EQ(identity_status(*worker_, false), c::reply::Status{});
+  auto key = worker::dispatch_request(*worker_, c::request::PendingRecoveryKey{});
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "this device keeps no recovery key");
+
+  // The next creation replaces it with the new identity's key.
+  ASSERT_TRUE(create_identity(*worker_, "Desk"));
+  const std::string created = std::string(worker_->pending_recovery->view().begin(),
+                                          worker_->pending_recovery->view().end());
+  load();
+  auto shown = worker::dispatch_request(*worker_, c::request::PendingRecoveryKey{});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(std::get<c::reply::RecoveryKey>(*shown).key, created);
+  EXPECT_NE(created, "old");
+}
+
 TEST_F(NewIdentity, CreatedOnceWithItsTrimmedNameAndKeptAcrossARestart) {
   auto created = worker::dispatch_request(*worker_, c::request::CreateIdentity{" \t Desk \n"});
   ASSERT_TRUE(created) << created.error();

@@ -63,21 +63,23 @@ Result<NewIdentity, CreationError> create_identity(CreationStore& store,
   auto made = make_identity(device_name, now, random);
   if (!made) return fail(CreationError::identity(made.error()));
   NewIdentity identity = std::move(*made);
-  if (auto saved = store.save_keystore(identity.key_store); !saved) {
-    // The save replaces atomically, so a failed one left no file of ours.
-    return fail(CreationError::save_keystore(std::move(saved.error())));
-  }
+  // "recovery" goes first: a run killed between the two writes must never leave a key store
+  // whose recovery key nobody kept. A lone "recovery" is ignored at start and replaced by the
+  // next creation.
   if (auto kept = store.write_sealed_file(kRecoveryFile, identity.recovery_text.view()); !kept) {
-    // Without its recovery key shown, an identity on disk would be one the user cannot restore.
-    (void)store.remove_file(kKeyStoreFile);
+    // The write replaces atomically, so a failed one left no file of ours.
     return fail(CreationError::keep_recovery_key(std::move(kept.error())));
+  }
+  if (auto saved = store.save_keystore(identity.key_store); !saved) {
+    (void)store.remove_file(kRecoveryFile);
+    return fail(CreationError::save_keystore(std::move(saved.error())));
   }
   return identity;
 }
 
 void discard_new_identity(CreationStore& store) {
-  (void)store.remove_file(kRecoveryFile);
-  (void)store.remove_file(kKeyStoreFile);
+  // The key store first, so that an interrupted discard never leaves it without "recovery".
+  if (store.remove_file(kKeyStoreFile)) (void)store.remove_file(kRecoveryFile);
 }
 
 }  // namespace marvek::identity::recovery

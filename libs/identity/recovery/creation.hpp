@@ -80,13 +80,15 @@ struct NewIdentity {
 };
 
 // Keys, certificates valid from an hour before `now` for a year, the recovery blob in the key
-// store; then "keystore" and "recovery" are written. A failure removes what was written.
+// store; then "recovery" and "keystore" are written, in this order, so that "keystore" never
+// exists without "recovery". A failure removes what was written.
 Result<NewIdentity, CreationError> create_identity(
     CreationStore& store, std::string_view device_name, std::uint64_t now,
     const crypto::RandomSource& random = crypto::system_random());
 
 // For the caller whose own next step (saving the identity state) fails after creation: removes
-// both files again. Removal failures are left for the next creation to overwrite.
+// "keystore", then "recovery" (kept when "keystore" could not be removed). Removal failures are
+// left for the next creation to overwrite.
 void discard_new_identity(CreationStore& store);
 
 }  // namespace marvek::identity::recovery

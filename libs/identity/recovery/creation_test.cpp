@@ -143,6 +143,44 @@ TEST(IdentityCreation, DiscardingRemovesBothFiles) {
   EXPECT_FALSE(store.exists(kRecoveryFile));
 }
 
+// A worker killed part-way: the first `steps` calls reach the disk, every later one fails.
+class KilledStore final : public CreationStore {
+ public:
+  KilledStore(TempCryptoStore& disk, int steps) : disk_(disk), steps_(steps) {}
+
+  Result<void, IoError> save_keystore(const KeyStore& store) override {
+    MARVEK_TRY_VOID(step());
+    return disk_.save_keystore(store);
+  }
+  Result<void, IoError> write_sealed_file(std::string_view name, ByteView plaintext) override {
+    MARVEK_TRY_VOID(step());
+    return disk_.write_sealed_file(name, plaintext);
+  }
+  Result<void, IoError> remove_file(std::string_view name) override {
+    MARVEK_TRY_VOID(step());
+    return disk_.remove_file(name);
+  }
+
+ private:
+  Result<void, IoError> step() {
+    if (steps_ == 0) return fail(IoError(IoErrorKind::Other, "killed"));
+    --steps_;
+    return {};
+  }
+  TempCryptoStore& disk_;
+  int steps_;
+};
+
+TEST(IdentityCreation, AKillAtAnyStepNeverLeavesTheKeyStoreWithoutItsRecoveryKey) {
+  // Creation, then the discard of a caller whose state save failed: four calls in all.
+  for (int steps = 0; steps <= 4; ++steps) {
+    TempCryptoStore disk;
+    KilledStore store(disk, steps);
+    if (create_identity(store, "Laptop", kNow)) discard_new_identity(store);
+    EXPECT_TRUE(!disk.exists(kKeyStoreFile) || disk.exists(kRecoveryFile)) << steps;
+  }
+}
+
 TEST(CryptoStore, NothingIsWrittenThatTheStoreCouldNotReadBack) {
   TempCryptoStore store;
   const Bytes largest(kMaxStoreFilePlaintext, 0x61);
