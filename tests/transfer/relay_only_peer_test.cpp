@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/fd.hpp"
+#include "in_process_transfer.hpp"
 #include "support/temp_dir.hpp"
 #include "wormhole/session/wormhole.hpp"
 #include "wormhole/transfer/file.hpp"
@@ -27,16 +28,6 @@ namespace transit = wormhole::transit;
 using wormhole::WormholeError;
 
 constexpr std::chrono::milliseconds kPatience{10'000};
-
-class CollectingSink final : public wormhole::transfer::Sink {
- public:
-  Result<void, IoError> write(ByteView bytes) override {
-    got.insert(got.end(), bytes.begin(), bytes.end());
-    return {};
-  }
-  Result<void, IoError> finish() override { return {}; }
-  Bytes got;
-};
 
 SecretBytes transit_key(const wormhole::Wormhole& w) {
   return w.derive_key(std::string(wormhole::kTransferAppId) + "/transit-key", 32).value();
