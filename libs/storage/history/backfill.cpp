@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/search_text/index.hpp"
 #include "storage/search_text/text.hpp"
@@ -15,13 +16,37 @@ using sql::Value;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-Result<std::int64_t, StorageError> read_mark(sql::Connection& c) {
-  auto rows = c.query("SELECT below FROM search_backfill");
+// The one mark of a backfill phase: the table holding it ("search_backfill", "search_refresh" or
+// "search_reindex", never outside text) and the phase's name in the error.
+Result<std::int64_t, StorageError> read_mark(sql::Connection& c, std::string_view table,
+                                             std::string_view phase) {
+  auto rows = c.query("SELECT below FROM " + std::string(table));
   if (!rows) return fail(StorageError::sql(std::move(rows).error()));
   if (rows->size() != 1 || !sql::as_int((*rows)[0][0])) {
-    return fail(StorageError::sql(sql::SqlError::sqlite(0, "the search backfill mark is missing")));
+    return fail(StorageError::sql(
+        sql::SqlError::sqlite(0, "the search " + std::string(phase) + " mark is missing")));
   }
   return *sql::as_int((*rows)[0][0]);
+}
+
+// The next window of search rows below a mark: its lowest id, and whether it was the last (short)
+// window. None when no row lies below the mark.
+struct SearchWindow {
+  std::int64_t first = 0;
+  bool last = false;
+};
+Result<std::optional<SearchWindow>, StorageError> window_below(sql::Connection& c,
+                                                               std::int64_t mark) {
+  const Value params[] = {mark, kBackfillIndexRows};
+  auto window = c.query(
+      "SELECT MIN(id), COUNT(*) FROM (SELECT id FROM message_search WHERE id < $1 ORDER BY id "
+      "DESC LIMIT $2) batch",
+      params);
+  if (!window) return fail(StorageError::sql(std::move(window).error()));
+  const auto first = window->empty() ? std::nullopt : sql::as_int(window->front()[0]);
+  if (!first) return std::optional<SearchWindow>();
+  return std::optional(
+      SearchWindow{*first, sql::as_int(window->front()[1]).value_or(0) < kBackfillIndexRows});
 }
 
 std::string text_of(const Value& v) {
@@ -44,7 +69,7 @@ Result<bool, StorageError> create_search_rows(sql::Connection& c) {
       params);
   if (!rows) return fail(StorageError::sql(std::move(rows).error()));
   if (!rows->empty()) {
-    const std::int64_t mark = MARVEK_TRY(read_mark(c));
+    const std::int64_t mark = MARVEK_TRY(read_mark(c, "search_backfill", "backfill"));
     for (const auto& row : *rows) {
       const std::int64_t id = sql::as_int(row[0]).value_or(0);
       const bool tombstone = sql::as_int(row[4]).has_value();
@@ -72,17 +97,11 @@ Result<bool, StorageError> index_below_mark(sql::Connection& c) {
   const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
   auto transaction = sql::Transaction::begin(c).map_error(sql_error);
   if (!transaction) return fail(std::move(transaction).error());
-  const std::int64_t mark = MARVEK_TRY(read_mark(c));
-  const Value params[] = {mark, kBackfillIndexRows};
-  auto rows = c.query(
-      "SELECT MIN(id) FROM (SELECT id FROM message_search WHERE id < $1 ORDER BY id DESC LIMIT "
-      "$2) batch",
-      params);
-  if (!rows) return fail(StorageError::sql(std::move(rows).error()));
-  const auto first = rows->empty() ? std::nullopt : sql::as_int(rows->front()[0]);
-  if (!first) return false;  // nothing written: the transaction rolls back
-  MARVEK_TRY_VOID(search_text::index_id_range(c, *first, mark).map_error(sql_error));
-  const Value moved[] = {*first};
+  const std::int64_t mark = MARVEK_TRY(read_mark(c, "search_backfill", "backfill"));
+  const auto window = MARVEK_TRY(window_below(c, mark));
+  if (!window) return false;  // nothing written: the transaction rolls back
+  MARVEK_TRY_VOID(search_text::index_id_range(c, window->first, mark).map_error(sql_error));
+  const Value moved[] = {window->first};
   MARVEK_TRY_VOID(c.execute("UPDATE search_backfill SET below = $1", moved).map_error(sql_error));
   MARVEK_TRY_VOID(transaction->commit().map_error(sql_error));
   return true;
@@ -97,33 +116,21 @@ Result<bool, StorageError> refresh_markup_rows(sql::Connection& c) {
   const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
   auto transaction = sql::Transaction::begin(c).map_error(sql_error);
   if (!transaction) return fail(std::move(transaction).error());
-  auto marks = c.query("SELECT below FROM search_refresh");
-  if (!marks) return fail(StorageError::sql(std::move(marks).error()));
-  if (marks->size() != 1 || !sql::as_int((*marks)[0][0])) {
-    return fail(StorageError::sql(sql::SqlError::sqlite(0, "the search refresh mark is missing")));
-  }
-  const std::int64_t mark = *sql::as_int((*marks)[0][0]);
+  const std::int64_t mark = MARVEK_TRY(read_mark(c, "search_refresh", "refresh"));
   const auto move_mark = [&](std::int64_t below) -> Result<void, StorageError> {
     const Value moved[] = {below};
     MARVEK_TRY_VOID(c.execute("UPDATE search_refresh SET below = $1", moved).map_error(sql_error));
     return transaction->commit().map_error(sql_error);
   };
 
-  const Value window_params[] = {mark, kBackfillIndexRows};
-  auto window = c.query(
-      "SELECT MIN(id), COUNT(*) FROM (SELECT id FROM message_search WHERE id < $1 ORDER BY id "
-      "DESC LIMIT $2) batch",
-      window_params);
-  if (!window) return fail(StorageError::sql(std::move(window).error()));
-  const auto first = window->empty() ? std::nullopt : sql::as_int(window->front()[0]);
-  if (!first) {
+  const auto window = MARVEK_TRY(window_below(c, mark));
+  if (!window) {
     // Nothing below the mark; the mark goes to the bottom once.
     if (mark > 1) MARVEK_TRY_VOID(move_mark(1));
     return false;
   }
-  const bool last_window = sql::as_int(window->front()[1]).value_or(0) < kBackfillIndexRows;
 
-  const Value params[] = {*first, mark, kBackfillMessages};
+  const Value params[] = {window->first, mark, kBackfillMessages};
   auto rows = c.query(
       "SELECT s.id, s.author, s.visible, m.body FROM message_search s JOIN messages m ON m.id = "
       "s.id WHERE s.id >= $1 AND s.id < $2 AND m.deleted_ms IS NULL AND (m.format = 1 OR "
@@ -140,10 +147,10 @@ Result<bool, StorageError> refresh_markup_rows(sql::Connection& c) {
   }
   // A full batch may leave qualifying rows lower in the window: the next step starts under it.
   // Otherwise the whole window was looked at, and a short window was the last.
-  std::int64_t below = *first;
+  std::int64_t below = window->first;
   if (std::ssize(*rows) == kBackfillMessages) {
-    below = sql::as_int(rows->back()[0]).value_or(*first);
-  } else if (last_window) {
+    below = sql::as_int(rows->back()[0]).value_or(window->first);
+  } else if (window->last) {
     below = 1;
   }
   MARVEK_TRY_VOID(move_mark(below));
@@ -156,24 +163,12 @@ Result<bool, StorageError> rewrite_old_documents(sql::Connection& c) {
   const auto sql_error = [](sql::SqlError e) { return StorageError::sql(std::move(e)); };
   auto transaction = sql::Transaction::begin(c).map_error(sql_error);
   if (!transaction) return fail(std::move(transaction).error());
-  auto marks = c.query("SELECT below FROM search_reindex");
-  if (!marks) return fail(StorageError::sql(std::move(marks).error()));
-  if (marks->size() != 1 || !sql::as_int((*marks)[0][0])) {
-    return fail(StorageError::sql(sql::SqlError::sqlite(0, "the search reindex mark is missing")));
-  }
-  const std::int64_t mark = *sql::as_int((*marks)[0][0]);
-  const Value window_params[] = {mark, kBackfillIndexRows};
-  auto window = c.query(
-      "SELECT MIN(id), COUNT(*) FROM (SELECT id FROM message_search WHERE id < $1 ORDER BY id "
-      "DESC LIMIT $2) batch",
-      window_params);
-  if (!window) return fail(StorageError::sql(std::move(window).error()));
-  const auto first = window->empty() ? std::nullopt : sql::as_int(window->front()[0]);
-  if (!first) return false;  // nothing written: the transaction rolls back
-  MARVEK_TRY_VOID(search_text::rewrite_documents(c, *first, mark).map_error(sql_error));
+  const std::int64_t mark = MARVEK_TRY(read_mark(c, "search_reindex", "reindex"));
+  const auto window = MARVEK_TRY(window_below(c, mark));
+  if (!window) return false;  // nothing written: the transaction rolls back
+  MARVEK_TRY_VOID(search_text::rewrite_documents(c, window->first, mark).map_error(sql_error));
   // A short window was the last: nothing is left below it.
-  const bool last_window = sql::as_int(window->front()[1]).value_or(0) < kBackfillIndexRows;
-  const Value moved[] = {last_window ? std::int64_t{1} : *first};
+  const Value moved[] = {window->last ? std::int64_t{1} : window->first};
   MARVEK_TRY_VOID(c.execute("UPDATE search_reindex SET below = $1", moved).map_error(sql_error));
   MARVEK_TRY_VOID(transaction->commit().map_error(sql_error));
   return true;
