@@ -23,6 +23,18 @@ class CollectingSink final : public wormhole::transfer::Sink {
   Bytes got;
 };
 
+// Joins the wormhole of `code`, asks for its offer and accepts it into `sink`.
+inline Result<void, wormhole::WormholeError> receive_in_process(
+    const wormhole::AppConfig& config, const wormhole::transfer::TransitConfig& transit,
+    const wormhole::code::Code& code, CollectingSink& sink) {
+  auto receiver = wormhole::Wormhole::join(config, code);
+  if (!receiver) return fail(std::move(receiver).error());
+  if (auto e = receiver->establish(); !e) return fail(std::move(e).error());
+  wormhole::transfer::Receiver r(*receiver, transit);
+  if (auto offer = r.request_offer(); !offer) return fail(std::move(offer).error());
+  return r.accept([](std::uint64_t, std::uint64_t) {}, sink);
+}
+
 // The receiver's result, and the bytes it was given in `got`.
 inline Result<void, wormhole::WormholeError> transfer_in_process(
     const wormhole::AppConfig& config, const wormhole::transfer::TransitConfig& transit,
@@ -41,21 +53,8 @@ inline Result<void, wormhole::WormholeError> transfer_in_process(
     (void)wormhole::transfer::send_file(*sender, transit, read, "f.bin", file.size(),
                                         [](std::uint64_t, std::uint64_t) {});
   });
-  auto receiver = wormhole::Wormhole::join(config, code);
-  Result<void, wormhole::WormholeError> result{};
   CollectingSink sink;
-  if (!receiver) {
-    result = fail(std::move(receiver).error());
-  } else if (auto e = receiver->establish(); !e) {
-    result = fail(std::move(e).error());
-  } else {
-    wormhole::transfer::Receiver r(*receiver, transit);
-    if (auto offer = r.request_offer(); !offer) {
-      result = fail(std::move(offer).error());
-    } else {
-      result = r.accept([](std::uint64_t, std::uint64_t) {}, sink);
-    }
-  }
+  const auto result = receive_in_process(config, transit, code, sink);
   if (!result) sender->abort();
   send.join();
   got = std::move(sink.got);

@@ -121,21 +121,8 @@ TEST_F(RelayOnly, OurReceiverDialsNoRelayTheSenderNames) {
     (void)pipe->receive();  // the acknowledgement
   });
 
-  Result<void, WormholeError> result{};
   CollectingSink sink;
-  auto receiver = wormhole::Wormhole::join(config_, code);
-  if (!receiver) {
-    result = fail(std::move(receiver).error());
-  } else if (auto e = receiver->establish(); !e) {
-    result = fail(std::move(e).error());
-  } else {
-    wormhole::transfer::Receiver r(*receiver, relay_only());
-    if (auto offer = r.request_offer(); !offer) {
-      result = fail(std::move(offer).error());
-    } else {
-      result = r.accept([](std::uint64_t, std::uint64_t) {}, sink);
-    }
-  }
+  const auto result = receive_in_process(config_, relay_only(), code, sink);
   if (!result) sender->abort();
   send.join();
   ASSERT_TRUE(result.has_value()) << result.error().message();
