@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -58,14 +59,14 @@ class OfferLoop : public ::testing::Test {
     state_ = state;
     auto* stop = new std::atomic<bool>(false);
     stop_ = stop;
-    std::thread([this, state, stop] {
+    std::thread([log = log_, state, stop] {
       tw::serve_offer(
           *state,
-          [this, state](std::chrono::milliseconds d) {
+          [log, state](std::chrono::milliseconds d) {
             {
-              std::lock_guard lock(mutex_);
-              sleeps_.push_back(d);
-              active_at_sleep_.push_back(state->active.load());
+              std::lock_guard lock(log->mutex);
+              log->sleeps.push_back(d);
+              log->active_at_sleep.push_back(state->active.load());
             }
             // Let the sends move on, without the lock: the loop asks again at once, and a
             // reader of the sleeps would wait for ever on a lock taken back each time.
@@ -92,8 +93,8 @@ class OfferLoop : public ::testing::Test {
   }
 
   std::vector<std::chrono::milliseconds> sleeps() {
-    std::lock_guard lock(mutex_);
-    return sleeps_;
+    std::lock_guard lock(log_->mutex);
+    return log_->sleeps;
   }
 
   fs::path make_file(std::size_t size) {
@@ -110,9 +111,13 @@ class OfferLoop : public ::testing::Test {
   int events_ = -1;
   tw::OfferState* state_ = nullptr;
   std::atomic<bool>* stop_ = nullptr;
-  std::mutex mutex_;
-  std::vector<std::chrono::milliseconds> sleeps_;
-  std::vector<int> active_at_sleep_;
+  // The loop's sleeps, shared with it: the loop can still be sleeping once the test has ended.
+  struct SleepLog {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::vector<int> active_at_sleep;
+  };
+  std::shared_ptr<SleepLog> log_ = std::make_shared<SleepLog>();
 };
 
 TEST_F(OfferLoop, AWrongCodeIsReportedAndANewCodeFollowsAfterTenSeconds) {
@@ -164,7 +169,8 @@ TEST_F(OfferLoop, ARendezvousServerThatStopsAnsweringIsFoundLost) {
   ASSERT_TRUE(event_within(kSilence + 10s)) << "the lost server was not noticed";
   EXPECT_EQ(next(),
             TransferEvent(event::Failed{std::nullopt, "Cannot reach the magic-wormhole server."}));
-  EXPECT_GE(SteadyTime::now() - held, kSilence / 2);
+  // The limit runs from the last answer heard, up to a ping's half limit before the hold.
+  EXPECT_GE(SteadyTime::now() - held, kSilence / 4);
   *stop_ = true;  // before the front goes: the loop is on its next code through it
 }
 
