@@ -86,6 +86,21 @@ std::optional<sandbox::ExitStatus> LoggedProcess::stop(int signal, std::chrono::
 }
 
 std::unique_ptr<DesktopSession> DesktopSession::start(std::string& error) {
+  // The session's daemons are other people's programs: on a loaded machine one of them now and
+  // then fails to start (the registry once could not open a display that Xvfb had just
+  // reported). A fresh session, with a new display and bus, is tried before the test fails.
+  constexpr int kAttempts = 3;
+  std::string failures;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    std::string why;
+    if (auto s = start_once(why)) return s;
+    failures += "attempt " + std::to_string(attempt) + ": " + why + "\n";
+  }
+  error = failures;
+  return nullptr;
+}
+
+std::unique_ptr<DesktopSession> DesktopSession::start_once(std::string& error) {
   std::unique_ptr<DesktopSession> s(new DesktopSession());
   if (s->dir_.path().empty()) {
     error = "could not create a temporary folder";
@@ -143,7 +158,9 @@ std::unique_ptr<DesktopSession> DesktopSession::start(std::string& error) {
   const std::string a11y_bus = "--bus=" + reply->substr(open + 8, close - open - 8);
   if (!s->start_daemon("/usr/libexec/at-spi2-registryd", {}, {}, error)) return nullptr;
   if (!s->wait_for_name(a11y_bus, "org.a11y.atspi.Registry")) {
-    error = "the accessibility registry took no name: " + s->daemons_.back().log();
+    error = "the accessibility registry took no name" +
+            std::string(s->daemons_.front().running() ? "" : " (Xvfb has ended)") + ": " +
+            s->daemons_.back().log() + "\nXvfb: " + read_file(xvfb_log);
     return nullptr;
   }
   return s;

@@ -70,9 +70,10 @@ class DesktopSession {
 
  private:
   DesktopSession() = default;
+  static std::unique_ptr<DesktopSession> start_once(std::string& error);
   bool start_daemon(const std::string& program, std::vector<std::string> args,
                     const std::filesystem::path& ready, std::string& error);
-  // Until `name` has an owner on the bus ("--session" or "--bus=ADDRESS"), at most 10 s.
+  // Until `name` has an owner on the bus ("--session" or "--bus=ADDRESS"), at most 30 s.
   bool wait_for_name(const std::string& bus, const std::string& name) const;
   marvek::testing::TempDir dir_;
   std::string display_;
