@@ -62,11 +62,10 @@ class OfferLoop : public ::testing::Test {
     std::thread([log = log_, state, stop] {
       tw::serve_offer(
           *state,
-          [log, state](std::chrono::milliseconds d) {
+          [log](std::chrono::milliseconds d) {
             {
               std::lock_guard lock(log->mutex);
               log->sleeps.push_back(d);
-              log->active_at_sleep.push_back(state->active.load());
             }
             // Let the sends move on, without the lock: the loop asks again at once, and a
             // reader of the sleeps would wait for ever on a lock taken back each time.
@@ -115,7 +114,6 @@ class OfferLoop : public ::testing::Test {
   struct SleepLog {
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> sleeps;
-    std::vector<int> active_at_sleep;
   };
   std::shared_ptr<SleepLog> log_ = std::make_shared<SleepLog>();
 };
