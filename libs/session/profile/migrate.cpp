@@ -191,7 +191,9 @@ fs::path choose_history_dir(const fs::path& data_folder, ProfileNotices& notices
   bool only_history = false;
   if (auto entries = typed_dir_entries(data_folder)) {
     only_history = std::all_of(entries->begin(), entries->end(), [](const DirEntry& entry) {
-      return entry.name == "history" || entry.name.starts_with(kHistoryFile);
+      // The marker is written before the migration runs: it is ours, not more data.
+      return entry.name == "history" || entry.name.starts_with(kHistoryFile) ||
+             entry.name == kNamespaceMarker;
     });
   }
   if (only_history) return data_folder;

@@ -17,6 +17,10 @@
 
 namespace marvek::session::layout {
 
+// Marks a configuration folder, and the data folder that holds the keys, whose earlier-namespace
+// keys were archived; never removed. Either one skips the archive.
+inline constexpr std::string_view kNamespaceMarker = "marvek-namespace-v1";
+
 // The bookmarks file's part of the migration (the channel trees, icons and last channels that
 // older servers.json files carry). Unset members mean an older servers.json is never detected.
 struct ServerMetadataMove {

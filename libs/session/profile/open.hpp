@@ -17,10 +17,6 @@
 
 namespace marvek::session::layout {
 
-// Marks a configuration folder, and the data folder that holds the keys, whose earlier-namespace
-// keys were archived; never removed. Either one skips the archive.
-inline constexpr std::string_view kNamespaceMarker = "marvek-namespace-v1";
-
 struct OpenOptions {
   Environment environment = Environment::process();
   // For every lock that opening and migrating take.

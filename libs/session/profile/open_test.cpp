@@ -111,6 +111,30 @@ TEST(OpenProfile, AResetConfigurationFolderKeepsTheCurrentKeys) {
   }
 }
 
+// The data folder's own marker, written before the migration, is not more than the history: a
+// history that cannot move keeps the earlier layout in use instead of a new, empty history.
+TEST(OpenProfile, AHistoryThatCannotMoveStaysInUseBesideTheMarker) {
+  for (const bool history_is_a_file : {false, true}) {
+    SCOPED_TRACE(history_is_a_file);
+    TempDir dir;
+    const ProfileDirs dirs = profile_dir_layout(dir.path());
+    put(dirs.data / "history.sqlite3", "db");
+    if (history_is_a_file) {
+      put(dirs.data / "history", "in the way");
+    } else {
+      fs::create_directories(dirs.data / "history.sqlite3-wal");
+    }
+    auto profile = open_profile(dir.path());
+    ASSERT_TRUE(profile) << profile.error().debug();
+    EXPECT_TRUE(present(dirs.data / kNamespaceMarker));
+    EXPECT_EQ(profile->history, dirs.data);
+    for (const std::string& warning : profile->notices->warnings) {
+      EXPECT_EQ(warning.find("holds more than the history"), std::string::npos) << warning;
+    }
+    EXPECT_EQ(contents(dirs.data / "history.sqlite3"), "db");
+  }
+}
+
 TEST(OpenProfile, ArchivingMeetsAnArchive) {
   for (const bool identical : {true, false}) {
     SCOPED_TRACE(identical);
