@@ -446,7 +446,10 @@ bool jpeg_steps(JpegRead& r, ByteView bytes, const Limits& limits, Image& image)
   image.height = r.info.image_height;
   image.channels = cmyk ? 3 : out_channels;
   const std::uint64_t out_bytes = std::uint64_t{image.width} * image.height * out_channels;
-  r.info.mem->max_memory_to_use = static_cast<long>(limits.memory - out_bytes);
+  // libjpeg takes 0 as no cap at all: a budget the pixels fill exactly leaves 1 byte, so a file
+  // that needs whole-image coefficient arrays is refused like any other over the budget.
+  r.info.mem->max_memory_to_use =
+      static_cast<long>(std::max<std::uint64_t>(1, limits.memory - out_bytes));
   image.pixels.resize(out_bytes);
   jpeg_start_decompress(&r.info);
   const std::size_t stride = std::size_t{image.width} * out_channels;

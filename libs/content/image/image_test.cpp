@@ -463,6 +463,20 @@ TEST(ImageDecode, ProgressiveJpegIsRefusedPastItsScanLimit) {
   EXPECT_EQ(fit_to_limit(bomb, 262'144, 0).error(), ContentError::invalid_image());
 }
 
+// A progressive file needs whole-image coefficient arrays beside the pixels; a budget the pixels
+// fill exactly leaves none for them (libjpeg takes a memory cap of 0 as no cap at all).
+TEST(ImageDecode, AJpegGetsNoDecoderMemoryBeyondItsBudget) {
+  const Image picture = noise(128, 128);
+  const std::uint64_t pixels = 128 * 128 * 3;
+  for (const std::uint64_t memory : {pixels, pixels + 1}) {
+    SCOPED_TRACE(memory);
+    const Limits limits{{Format::Jpeg}, 128, memory};
+    EXPECT_FALSE(decode_limited(progressive_jpeg_of(picture), limits));
+    // A baseline file streams through its rows and fits.
+    EXPECT_TRUE(decode_limited(jpeg_of(picture), limits));
+  }
+}
+
 TEST(ImagePixels, ResizeUsesPremultipliedAlpha) {
   // Transparent red beside opaque blue: no red may bleed into the half-covered result.
   Image two{2, 1, 4, {255, 0, 0, 0, 0, 0, 255, 255}};
