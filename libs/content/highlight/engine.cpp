@@ -216,6 +216,26 @@ Result<std::shared_ptr<const Regex>, std::string> Highlighter::end_for(const Con
   }
   // "\%{name@start}" stands for what that group of the start match took.
   const std::string_view pattern = grammar_.set_.patterns[c.end];
+  auto made = MARVEK_TRY(fill_end(pattern, start, match, text, true));
+  if (const auto it = dynamic_.find(made); it != dynamic_.end()) return it->second;
+  auto regex = Regex::compile(made);
+  if (!regex) {
+    // An end that compiles without the start's text was made too large by the text (a long
+    // here-document word): that line is the text's, shown plain, not broken built-in data.
+    if (Regex::compile(MARVEK_TRY(fill_end(pattern, start, match, text, false)))) {
+      return std::shared_ptr<const Regex>();
+    }
+    return fail(regex.error());
+  }
+  auto shared = std::make_shared<const Regex>(std::move(*regex));
+  if (dynamic_.size() >= kMaxDynamicEnds) dynamic_.clear();
+  dynamic_.emplace(std::move(made), shared);
+  return shared;
+}
+
+Result<std::string, std::string> Highlighter::fill_end(std::string_view pattern, const Regex& start,
+                                                       const Cached& match, std::string_view text,
+                                                       bool with_text) {
   std::string made;
   std::size_t at = 0;
   for (;;) {
@@ -230,20 +250,15 @@ Result<std::shared_ptr<const Regex>, std::string> Highlighter::end_for(const Con
     const std::string_view group = pattern.substr(ref + kStartRef.size(), sep - ref - 3);
     const int g = group_of(start, group);
     const auto gi = static_cast<std::size_t>(g);
-    if (g >= 0 && 2 * gi + 1 < match.offsets.size() && match.offsets[2 * gi] != kUnset) {
+    if (with_text && g >= 0 && 2 * gi + 1 < match.offsets.size() &&
+        match.offsets[2 * gi] != kUnset) {
       made += quote(
           text.substr(match.offsets[2 * gi], match.offsets[2 * gi + 1] - match.offsets[2 * gi]));
     }
     at = close + 1;
   }
   made.append(pattern.substr(at));
-  if (const auto it = dynamic_.find(made); it != dynamic_.end()) return it->second;
-  auto regex = Regex::compile(made);
-  if (!regex) return fail(regex.error());
-  auto shared = std::make_shared<const Regex>(std::move(*regex));
-  if (dynamic_.size() >= kMaxDynamicEnds) dynamic_.clear();
-  dynamic_.emplace(std::move(made), shared);
-  return shared;
+  return made;
 }
 
 void Highlighter::emit(std::string_view text, std::size_t from, std::size_t to, std::uint32_t style,
@@ -377,6 +392,7 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
         }
       } else {
         auto end = MARVEK_TRY(end_for(child, *best.regex, *best_match, text));
+        if (!end && child.end != kNone) return Step::Limit;
         const std::uint32_t base = child.flags & Context::kStyleInside ? top_style : style;
         emit_match(text, *best.regex, *best_match, child, false, base, out);
         const bool dynamic = child.end != kNone && !grammar_.compiled_[child.end];

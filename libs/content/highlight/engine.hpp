@@ -84,9 +84,16 @@ class Highlighter {
   // The leftmost match of `regex` from `from`, searched only when `c` cannot tell.
   Result<const Cached*, std::string> find(const Regex& regex, Cached& c, std::string_view text,
                                           std::size_t from, bool& limit);
+  // The end of a context opened by `match`; null when the context has none, or when its end
+  // could only be made too large by the start's text.
   Result<std::shared_ptr<const Regex>, std::string> end_for(const Context& c, const Regex& start,
                                                             const Cached& match,
                                                             std::string_view text);
+  // The end pattern with each start reference filled with what its group took (`with_text`) or
+  // left empty.
+  static Result<std::string, std::string> fill_end(std::string_view pattern, const Regex& start,
+                                                   const Cached& match, std::string_view text,
+                                                   bool with_text);
   void emit(std::string_view text, std::size_t from, std::size_t to, std::uint32_t style,
             std::vector<CodeRun>& out) const;
   void emit_match(std::string_view text, const Regex& regex, const Cached& m, const Context& owner,

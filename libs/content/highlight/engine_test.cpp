@@ -145,5 +145,15 @@ TEST(Highlighter, BadPatternsAreReported) {
   EXPECT_FALSE(h.line("qx", runs).has_value());
 }
 
+// A well-formed end that a long start word makes too large to compile is the line's text, not
+// broken data: that line is plain, and the lines after it are highlighted.
+TEST(Highlighter, AnEndTooLargeForItsStartWordLeavesTheLinePlain) {
+  SyntaxSet s = toy_set();
+  s.patterns[5] = "q([a-z]*)";
+  const Grammar g = Grammar::build(s, test_theme()).value();
+  const std::string word = "q" + std::string(40'000, 'a') + "\n";
+  EXPECT_EQ(pieces(g, {word, "kw"}), (std::vector<Piece>{{word, kPlain}, {"kw", kKeyword}}));
+}
+
 }  // namespace
 }  // namespace marvek::content::highlight
