@@ -117,6 +117,13 @@ void open_call_link(state::Desktop& d, std::size_t row, const calls::Conversatio
     // No call runs to end it later: the own call announced just now ends at once.
     client::call::end_outgoing_call(d.client);
     refuse(kCallServiceUnavailable);
+    return;
+  }
+  // Joined: the call's chat message is wanted now, posted at once or by a later sync while
+  // another message is in flight.
+  if (d.client.outgoing_call && d.client.outgoing_call->announce == 0) {
+    d.client.outgoing_call->announce = 1;
+    client::call::sync_outgoing_call(d.client);
   }
 }
 
