@@ -92,8 +92,8 @@ struct NativeCall {
   CallIdentity identity;
   // Set for a call of a user (kind 1); none for a conversation's own call (kind 0).
   std::optional<UserCall> user;
-  // The join's number (CallDesk::generation): what handlers and menu rows capture, so that those
-  // drawn for one call do nothing in the next.
+  // The join's number (Desktop::call_generation): what handlers and menu rows capture, so that
+  // those drawn for one call do nothing in the next, and what the controller's events carry.
   std::uint64_t call_id = 0;
   std::string server_key;
   bool media_session = true;
@@ -130,8 +130,6 @@ struct CallDesk {
   std::optional<CallIdentity> current;
   // The link to the controller's tasks: it outlives each call and carries every later join.
   std::shared_ptr<CallController> controller;
-  // The number of the last call joined; the running call carries it as its `call_id`.
-  std::uint64_t generation = 0;
   std::optional<NativeCall> call;
   std::optional<CallStage> stage;
   // The stage's controls: visible while the pointer rests on them, they hold the focus or a

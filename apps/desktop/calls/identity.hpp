@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/secret_text.hpp"
 #include "base/sync/channel.hpp"
 #include "base/sync/oneshot.hpp"
 #include "client/client/update_records.hpp"
@@ -56,6 +57,13 @@ struct JoinRequest {
   std::optional<UserCall> user;
   // This desktop created the call (it holds the link's host secret); a guest's join has none.
   bool creator = false;
+  // The call's number (Desktop::call_generation): the controller's media and end events for
+  // this call carry it, so those of an earlier call are dropped.
+  std::uint64_t generation = 0;
+  // The creator's link: the identity's link with the host secret ("&p="), which the controller
+  // needs to prove hosting and create the room. Set only with `creator`; the identity's link
+  // stays the card's, which the cards and the model compare against.
+  std::shared_ptr<const SecretText> creator_link;
   // The controller's ends of what the call window sends: the stop signal, the two sources'
   // commands and the shared-audio switch (1 share, 0 stop).
   std::shared_ptr<sync::OneshotReceiver<bool>> stop;

@@ -5,11 +5,15 @@
 #include <filesystem>
 
 #include "base/clock.hpp"
+#include "calls/call_state.hpp"
+#include "calls/fake_controller.hpp"
 #include "core/share.hpp"
 #include "ipc/base64.hpp"
 #include "state/notices.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
+#include "view/call/handlers.hpp"
+#include "view/call/window.hpp"
 
 namespace marvek::desktop::state {
 namespace {
@@ -182,6 +186,39 @@ TEST_F(DesktopEvents, OnlyTheCurrentCallAndCallLinkAreHandedOn) {
   EXPECT_FALSE(desktop().pending_call_link);
   apply(ev::CallEnded{4, std::string("gone")});
   EXPECT_EQ(handed_on_, (std::vector<std::size_t>{7, 6, 8}));
+}
+
+// The call number goes with each join to the controller, whose events carry it back: only those
+// of the call joined last reach the call module.
+TEST_F(DesktopEvents, CallEventsOfAnEarlierJoinAreDropped) {
+  calls::testing::FakeController fake;
+  const calls::CallIdentity first{std::string(kId), 0, client::client::ConversationTarget::user(2),
+                                  "https://call.marvek.app/call#v=1&k=a"};
+  calls::CallIdentity second = first;
+  second.link += "b";
+  const auto join = [&](const calls::CallIdentity& identity) {
+    desktop_.update(h_.app(), [&](Desktop& d, ui::Context<Desktop>& cx) {
+      calls::call_desk(d).controller = fake.controller;
+      calls::JoinRequest request;
+      request.identity = identity;
+      ASSERT_TRUE(view::join_video_call(d, request, cx));
+    });
+    std::optional<calls::JoinRequest> taken = fake.next_join();
+    EXPECT_TRUE(taken);
+    return taken ? taken->generation : 0;
+  };
+  const std::uint64_t one = join(first);
+  desktop_.update(h_.app(),
+                  [&](Desktop& d, ui::Context<Desktop>& cx) { view::end_card_call(d, first, cx); });
+  const std::uint64_t two = join(second);
+  EXPECT_NE(one, two);
+
+  apply(ev::CallMedia{one, 0, 1, 0, 0, std::nullopt});
+  apply(ev::CallEnded{one, true});
+  EXPECT_TRUE(handed_on_.empty());
+  apply(ev::CallMedia{two, 0, 1, 0, 0, std::nullopt});
+  apply(ev::CallEnded{two, true});
+  EXPECT_EQ(handed_on_, (std::vector<std::size_t>{7, 8}));
 }
 
 ConnectionNotice notice(ConnectionNotice::Kind kind) {

@@ -377,7 +377,8 @@ class Desktop {
   std::optional<LoginRejection> login_rejection;
 
   // Background work: the update's state, the image viewer's one content request (state 0 shown,
-  // 1 waiting, 2 viewer closed), the call-link request in flight and the call's generation.
+  // 1 waiting, 2 viewer closed), the call-link request in flight and the number of the last
+  // call joined (view/call/window's join_video_call counts it; the call's events carry it).
   UpdateStatus update_status;
   std::uint64_t content_request_id = 0;
   std::uint8_t content_request_state = 2;

@@ -244,6 +244,7 @@ TEST(CallCardHandlers, JoinStartsAMeetingOnlyForACurrentCardAndAUsableLink) {
   EXPECT_EQ(sent->identity, (CallIdentity{"alpha", 3, kChannel, v.link}));
   ASSERT_TRUE(sent->user);
   EXPECT_EQ(*sent->user, (calls::UserCall{7, 900}));
+  EXPECT_FALSE(sent->creator || sent->creator_link) << "a guest holds no host secret";
   ASSERT_TRUE(calls::find_call_desk(v.read())->call);
   EXPECT_FALSE(calls::find_call_desk(v.read())->call->can_end) << "a guest leaves, never ends";
   // The native call now shows in full: the card offers nothing more.

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
 
+#include "base/secret.hpp"
+#include "base/secret_text.hpp"
 #include "calls/call_state.hpp"
 #include "calls/selection.hpp"
 #include "calls/stage.hpp"
@@ -93,9 +96,13 @@ void open_call_link(state::Desktop& d, std::size_t row, const calls::Conversatio
   link.key = stream::Key32{std::span<const std::uint8_t, 32>(k)};
   link.page = stream::Key32{std::span<const std::uint8_t, 32>(p)};
   link.host_key = stream::link::host_digest(stream::derive_host_key(*link.page));
-  k.fill(0);
-  p.fill(0);
+  secure_wipe(k.data(), k.size());
+  secure_wipe(p.data(), p.size());
+  // The card, the model's announcement and the current call carry the link without the host
+  // secret; only the controller's join gets the creator's link.
   std::string text = stream::link::call_link(link);
+  auto creator_link =
+      std::make_shared<const SecretText>(std::move(*stream::link::call_link_with_page(link)));
   if (auto started = client::call::start_call(d.client, row, target, text); !started) {
     client::client::set_server_status(d.client.servers[row], started.error());
     return;
@@ -105,10 +112,18 @@ void open_call_link(state::Desktop& d, std::size_t row, const calls::Conversatio
   request.identity = {entry.id, entry.generation, target, std::move(text)};
   request.mode = media;
   request.creator = true;
+  request.creator_link = std::move(creator_link);
   if (!join_video_call(d, request, cx)) {
     // No call runs to end it later: the own call announced just now ends at once.
     client::call::end_outgoing_call(d.client);
     refuse(kCallServiceUnavailable);
+    return;
+  }
+  // Joined: the call's chat message is wanted now, posted at once or by a later sync while
+  // another message is in flight.
+  if (d.client.outgoing_call && d.client.outgoing_call->announce == 0) {
+    d.client.outgoing_call->announce = 1;
+    client::call::sync_outgoing_call(d.client);
   }
 }
 

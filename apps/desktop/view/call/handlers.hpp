@@ -39,9 +39,10 @@ void join_card_call(state::Desktop& desktop, const calls::CallIdentity& card,
 
 // The header's call buttons (media 0 camera, 1 screen, 2 meeting): with no call running and a
 // stream service that serves calls, draws fresh link secrets, registers the own call with the
-// client model and joins it. A bad host, a failed random source, the model's refusal or a join
-// the controller does not take (the own call is then ended again) becomes the server's status
-// line ("No call: …" or the model's sentence).
+// client model, joins it and then asks the model for the call's chat message. A bad host, a
+// failed random source, the model's refusal or a join the controller does not take (the own
+// call is then ended again) becomes the server's status line ("No call: …" or the model's
+// sentence).
 void open_call_link(state::Desktop& desktop, std::size_t row,
                     const calls::ConversationTarget& target, std::uint8_t media,
                     ui::Context<state::Desktop>& cx,

@@ -458,7 +458,8 @@ bool join_video_call(state::Desktop& d, const calls::JoinRequest& request,
   calls::CallDesk& desk = calls::call_desk(d);
   // One call at a time, and only over the controller's link.
   if (desk.call || !desk.controller || !desk.controller->joins) return false;
-  if (desk.generation == std::numeric_limits<std::uint64_t>::max()) return false;
+  if (d.call_generation == std::numeric_limits<std::uint64_t>::max()) return false;
+  const std::uint64_t generation = d.call_generation + 1;
   calls::CallController& controller = *desk.controller;
   auto [stop, stopped] = sync::oneshot<bool>();
   auto [camera, camera_rx] = sync::channel<calls::SourceCommand>(calls::kCommandCapacity);
@@ -485,13 +486,15 @@ bool join_video_call(state::Desktop& d, const calls::JoinRequest& request,
       std::array<sync::Receiver<calls::SourceCommand>, 2>{std::move(camera_rx),
                                                           std::move(screen_rx)});
   sent.shared_audio = std::make_shared<sync::Receiver<std::uint8_t>>(std::move(audio_rx));
+  sent.generation = generation;
   // A join nobody takes (the controller's end is gone or full) would leave a call that never
   // leaves "Joining" and cannot end.
   if (!controller.joins->try_send(std::move(sent))) return false;
   calls::NativeCall call;
   call.identity = request.identity;
   call.user = request.user;
-  call.call_id = ++desk.generation;
+  d.call_generation = generation;
+  call.call_id = generation;
   call.can_end = request.creator;
   call.server_key = request.identity.server_id;
   call.surface = std::move(surface);

@@ -435,6 +435,15 @@ TEST(HeaderHandlers, ACallButtonStartsTheOwnCallAndJoinsItsConversation) {
   EXPECT_FALSE(link->page);
   ASSERT_TRUE(t.read().client.outgoing_call);
   EXPECT_EQ(t.read().client.outgoing_call->link, join->identity.link);
+  // The controller's join proves hosting: the same link with the host secret behind its digest.
+  EXPECT_TRUE(join->creator);
+  ASSERT_TRUE(join->creator_link);
+  const std::optional<stream::link::CallLink> hosted =
+      calls::parse_link_text(join->creator_link->view());
+  ASSERT_TRUE(hosted);
+  ASSERT_TRUE(hosted->page);
+  EXPECT_EQ(stream::link::host_digest(stream::derive_host_key(*hosted->page)), hosted->host_key);
+  EXPECT_EQ(stream::link::call_link(*hosted), join->identity.link);
   EXPECT_TRUE(calls::find_call_desk(t.read())->call);
   // The call runs: the buttons are gone and a second start does nothing.
   EXPECT_FALSE(t.shown("native-meeting"));
