@@ -1,6 +1,7 @@
 // The permissions editor's handlers against a real mumble-server: the root channel's ACL is
 // loaded, a rule and a group with a member are added through the handlers, saved (save check,
-// save and verify), and a fresh editor loads them back from the server.
+// save and verify), and a fresh editor loads them back from the server; a member lookup asked
+// for while the parent check's query is out, twice, resolves on the server.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "acl/open.hpp"
+#include "acl/parents.hpp"
 #include "acl_handlers/choices.hpp"
 #include "acl_handlers/editor_inputs.hpp"
 #include "acl_handlers/handlers.hpp"
@@ -32,14 +35,15 @@ class AclHandlersPeer : public testing::DesktopPeerFixture {
     const auto* p = std::get_if<state::dialog::ChannelPermissions>(&desktop().dialog->kind);
     return p ? p->editor.get() : nullptr;
   }
-  // Opens the root channel's editor of `generation` and loads its ACL.
-  void open_and_load(std::uint64_t generation) {
+  // Opens the editor of `generation` on `channel` (the root by default) and loads its ACL.
+  void open_and_load(std::uint64_t generation, std::uint32_t channel = 0) {
     run([&](state::Desktop& d, Cx& cx) {
       auto editor = std::make_unique<state::AclEditor>();
       editor->generation = generation;
+      editor->model.channel_id = channel;
       const auto& e = d.client.servers.at(0);
       d.dialog = state::Dialog{state::capture_origin(e),
-                               state::dialog::ChannelPermissions{0, std::move(editor)}};
+                               state::dialog::ChannelPermissions{channel, std::move(editor)}};
       acl_editor::start_load(d, generation, acl_editor::LoadMode::Load, cx);
     });
     ASSERT_EQ(editor()->model.status, acl_editor::kLoading);
@@ -112,6 +116,51 @@ TEST_F(AclHandlersPeer, AReloadDropsTheRowsAddedThroughAddSomeone) {
   ASSERT_TRUE(pump_until([&] { return idle(); })) << editor()->model.status << server_->log();
   EXPECT_FALSE(editor()->model.status_is_error) << editor()->model.status;
   EXPECT_EQ(added(), 0u);
+}
+
+// The server refuses an account lookup while an ACL query of the connection is unanswered, and
+// runs one lookup at a time. Pressed twice while the check asks for the root's list, "Resolve
+// member" waits for that list, and the second press is the one resolved.
+TEST_F(AclHandlersPeer, ResolvingWhileTheCheckReadsAParentAndPressingTwiceResolvesTheLastPress) {
+  ASSERT_NO_FATAL_FAILURE(connect_as_superuser());
+  run([](state::Desktop& d, Cx& cx) {
+    acl_editor::create_channel(d, state::capture_origin(d.client.servers.at(0)), 0, false,
+                               core::admin::AccessMode::Open, "Lobby", "", cx);
+  });
+  std::optional<std::uint32_t> lobby;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& c : entry().conversations) {
+      if (c.target.kind == client::client::ConversationTarget::Kind::Channel &&
+          c.title == "Lobby") {
+        lobby = c.target.id;
+      }
+    }
+    return lobby.has_value();
+  })) << server_->log();
+  ASSERT_NO_FATAL_FAILURE(open_and_load(3, *lobby));
+
+  run([](state::Desktop& d, Cx& cx) {
+    acl_editor::parents::install_parent_check(d.calls);
+    acl_editor::install_account_lookups(d.calls);
+    acl_editor::parents::advance_subchannel_check(d, 3);  // asks for the root's list
+    ASSERT_TRUE(acl_editor::parents::check_state(3).pending);
+    auto& ed = *std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor;
+    ed.ui.group_name_input = "testers";
+    acl_editor::add_group_from_input(d, 3);
+    ed.ui.member_input = "SuperUser";
+    acl_editor::resolve_account_input(d, 3, *ed.selected_group, acl_editor::kMemberSlot, cx);
+    acl_editor::resolve_account_input(d, 3, *ed.selected_group, acl_editor::kMemberSlot, cx);
+  });
+  ASSERT_EQ(editor()->model.status, acl_editor::kResolving);
+  ASSERT_TRUE(pump_until([&] { return !editor()->pending_lookup; }))
+      << editor()->model.status << server_->log();
+  EXPECT_EQ(editor()->model.status,
+            "Resolved SuperUser (#0). Apply explicitly to the selected rule or group.");
+  EXPECT_EQ(acl_editor::resolved_account_for_input(*editor(), acl_editor::kMemberSlot), 0u);
+  // The check went on with what it had asked for.
+  ASSERT_TRUE(pump_until([] { return acl_editor::parents::check_state(3).parents_complete; }))
+      << acl_editor::parents::check_state(3).error.value_or("") << server_->log();
+  EXPECT_FALSE(acl_editor::parents::check_state(3).error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "acl/lookups.hpp"
 #include "acl/send.hpp"
 #include "acl/tasks.hpp"
 #include "session/connection/acl.hpp"
@@ -109,8 +110,11 @@ void advance_subchannel_check(state::Desktop& desktop, std::uint64_t generation)
   if (!found) return;
   CheckState& check = check_state(generation);
   // While an account lookup is out the connection refuses every ACL query at once: asking now
-  // would only record refusals. The lookup's end resumes the check.
-  if (check.pending || check.error || found->editor->pending_lookup) return;
+  // would only record refusals. That holds for one the editor gave up but the connection still
+  // runs, and for one waiting to go out. The lookup's end resumes the check.
+  if (check.pending || check.error || found->editor->pending_lookup || lookup_running(generation)) {
+    return;
+  }
   const client::client::ServerEntry& server = desktop.client.servers[found->row];
   std::optional<std::uint32_t> next;
   if (!check.parents_complete) {
@@ -169,6 +173,8 @@ void take_check_reply(state::Desktop& desktop, std::uint64_t generation, std::si
     refused = std::get<std::string>(reply->result);
   }
   check.pending.reset();
+  // A lookup asked for meanwhile goes first: the check would ask its next query at once.
+  send_waiting_lookup(desktop, generation);
   if (!check.parents_complete) {
     if (!acl) {
       check.error = std::move(refused);

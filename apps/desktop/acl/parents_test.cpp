@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acl/lookups.hpp"
 #include "acl_handlers/editor_fixture.hpp"
 #include "client/native/delivery_error.hpp"
 #include "state/apply_events.hpp"
@@ -88,6 +89,7 @@ class ParentWalk : public AclHandlers {
   void restart() {
     check() = CheckState();
     check().editor = kGen;
+    lookup_queue(kGen) = LookupQueue();
   }
   int summaries_ = 0;
 };
@@ -181,6 +183,51 @@ TEST_F(ParentWalk, APendingAccountLookupHoldsTheCheckUntilItsAnswerArrives) {
   EXPECT_FALSE(ed().pending_lookup);
   EXPECT_EQ(check().subchannels, (std::vector<ChannelPair>{{6, 5}, {7, 6}}));
   EXPECT_EQ(check().error, kNotConnected) << "the first subchannel was asked for";
+}
+
+// The connection refuses a lookup while the check's query is out: "Resolve" waits for the
+// check's reply, goes out once the check has taken it, and only then does the check ask its next
+// query. Without a connection here, each send fails as it is made.
+TEST_F(ParentWalk, ALookupAskedWhileTheChecksQueryIsOutGoesOutOnceItsReplyIsTaken) {
+  check().pending = std::pair{0u, 40u};
+  with([this](state::Desktop& d, Cx& cx) {
+    select_group(d, kGen, 1, group_row(1));
+    ed().ui.member_input = "bob";
+    resolve_account_input(d, kGen, group_row(1), kMemberSlot, cx);
+  });
+  EXPECT_EQ(ed().model.status, kResolving) << "nothing was sent yet";
+  EXPECT_TRUE(ed().pending_lookup);
+  EXPECT_TRUE(check().parents.empty());
+  answer(40, 0u);
+  EXPECT_EQ(ed().model.status, kNotConnected) << "the lookup went out";
+  EXPECT_FALSE(ed().pending_lookup);
+  ASSERT_EQ(check().parents.size(), 1u);
+  EXPECT_EQ(check().error, kNotConnected) << "then the next ancestor was asked for";
+}
+
+// A lookup the editor no longer waits for (its input edited, or timed out) still runs on the
+// connection until its answer arrives, and holds the check until then.
+TEST_F(ParentWalk, ALookupTheEditorGaveUpHoldsTheCheckUntilItsAnswer) {
+  lookup_queue(kGen).running = 60;
+  with([](state::Desktop& d, Cx&) { advance_subchannel_check(d, kGen); });
+  EXPECT_FALSE(check().pending);
+  EXPECT_FALSE(check().error);
+
+  with([](state::Desktop& d, Cx& cx) {
+    install_account_lookups(d.calls);
+    install_parent_check(d.calls);
+    d.calls.classify_event = [](client::native::ClientEvent&&) -> state::EventOutcome {
+      client::client::ClientUpdate update;
+      update.value = client::client::update::VoiceStatus{"nowhere", "idle", 999};
+      return state::EventOutcome(std::move(update));
+    };
+    d.client.servers[0].acl_check =
+        session::connection::event::AccountLookupResult{std::string("No such account"), 60};
+    std::vector<client::native::ClientEvent> batch(1);
+    state::apply_client_events(d, std::move(batch), cx);
+  });
+  EXPECT_FALSE(lookup_queue(kGen).running);
+  EXPECT_EQ(check().error, kNotConnected) << "the root was asked for";
 }
 
 TEST_F(ParentWalk, AnEditorThatIsNoLongerCurrentIsLeftAlone) {

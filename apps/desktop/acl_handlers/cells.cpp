@@ -11,19 +11,6 @@
 
 namespace marvek::acl_editor {
 
-namespace {
-
-std::optional<std::string_view> registered_name(std::uint32_t account,
-                                                const client::client::ServerEntry& server) {
-  if (!server.registered_users) return std::nullopt;
-  for (const auto& user : *server.registered_users) {
-    if (user.user_id == account && user.name) return std::string_view(*user.name);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::string summary_list(std::uint32_t grant, std::uint32_t deny, bool short_form,
                          bool allowed_side) {
   // Deny wins: a bit both granted and denied is denied.
@@ -50,11 +37,6 @@ std::string allow_deny_summary(std::uint32_t grant, std::uint32_t deny, bool sho
   return "Sets no permissions";
 }
 
-std::string account_text(std::uint32_t account, const client::client::ServerEntry& server) {
-  if (auto name = registered_name(account, server)) return fmt::format("{} (#{})", *name, account);
-  return fmt::format("#{}", account);
-}
-
 std::optional<std::string_view> AccountNames::find(std::uint32_t account) const {
   if (!server_->registered_users) return std::nullopt;
   if (!index_) {
@@ -76,11 +58,8 @@ std::string account_text(std::uint32_t account, const AccountNames& names) {
   return fmt::format("#{}", account);
 }
 
-namespace {
-
-// One lookup scans the list; a frame of many goes through an index.
-template <class Names>
-std::string rule_text(const core::admin::AclDraft& draft, std::size_t index, const Names& names) {
+std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
+                          const AccountNames& names) {
   const core::admin::AclRuleRow& rule = draft.rules.at(index);
   const std::string_view mark = !rule.inherited      ? ""
                                 : draft.inherit_acls ? "Inherited · "
@@ -88,18 +67,6 @@ std::string rule_text(const core::admin::AclDraft& draft, std::size_t index, con
   const std::string target = rule.user_id ? account_text(*rule.user_id, names)
                                           : group_display_name(rule.group.value_or(""));
   return fmt::format("{}{} · {}", mark, target, allow_deny_summary(rule.grant, rule.deny, true));
-}
-
-}  // namespace
-
-std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
-                          const AccountNames& names) {
-  return rule_text(draft, index, names);
-}
-
-std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
-                          const client::client::ServerEntry& server) {
-  return rule_text(draft, index, server);
 }
 
 void access_cell_right_click(state::Desktop& desktop, EditorView& view,

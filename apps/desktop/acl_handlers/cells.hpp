@@ -27,27 +27,28 @@ std::string summary_list(std::uint32_t grant, std::uint32_t deny, bool short_for
 // the retained draft's rows use the short form, the retained rule's detail line the full one.
 std::string allow_deny_summary(std::uint32_t grant, std::uint32_t deny, bool short_form);
 
-// The rule row's text "{}{} · {}": the inherited mark ("Inherited · ", or "Inactive inherited · "
-// while the draft does not inherit), the target ("name (#id)" when the server's registered
-// accounts know the id, else "#id"; a group's display name) and the summary of its masks.
-std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
-                          const client::client::ServerEntry& server);
-// A member row's account: "name (#id)" or "#id".
-std::string account_text(std::uint32_t account, const client::client::ServerEntry& server);
-
-// The server's registered account names by id, for a frame that names many accounts (a rule
-// list of thousands over a hundred thousand accounts): the first named entry of an id, as a scan
-// of the list finds it. Indexed on the first lookup; valid while the list is unchanged.
+// The server's registered account names by id: the first named entry of an id in the list. A
+// render of the editor names its accounts through one of these (member lists of thousands over
+// a hundred thousand accounts), never by scanning the list per row. Indexed on the first lookup;
+// valid while the list is unchanged.
 class AccountNames {
  public:
   explicit AccountNames(const client::client::ServerEntry& server) : server_(&server) {}
+  // One index per render, shared by reference: a copy would index the list again.
+  AccountNames(const AccountNames&) = delete;
+  AccountNames& operator=(const AccountNames&) = delete;
   std::optional<std::string_view> find(std::uint32_t account) const;
 
  private:
   const client::client::ServerEntry* server_;
   mutable std::optional<std::vector<std::pair<std::uint32_t, std::string_view>>> index_;
 };
+
+// An account as the editor names it: "name (#id)" when the accounts know the id, else "#id".
 std::string account_text(std::uint32_t account, const AccountNames& names);
+// The rule row's text "{}{} · {}": the inherited mark ("Inherited · ", or "Inactive inherited · "
+// while the draft does not inherit), the target (its account's text, or a group's display name)
+// and the summary of its masks.
 std::string rule_row_text(const core::admin::AclDraft& draft, std::size_t index,
                           const AccountNames& names);
 

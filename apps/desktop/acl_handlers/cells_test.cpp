@@ -54,17 +54,18 @@ TEST(RuleRowText, MarksInheritedRulesAndNamesTheirTargets) {
   server.registered_users =
       std::vector<session::proto::User>{{9, "nine", {}, {}}, {10, {}, {}, {}}};
 
-  EXPECT_EQ(rule_row_text(draft, 0, server), "Everyone · Allows Enter");
-  EXPECT_EQ(rule_row_text(draft, 1, server), "Inherited · @team · Allows Speak");
-  EXPECT_EQ(rule_row_text(draft, 2, server), "nine (#9) · Allows Text message");
-  EXPECT_EQ(rule_row_text(draft, 3, server), "Password holders (#s3cret) · Denies Speak");
-  EXPECT_EQ(rule_row_text(draft, 4, server), "#10 · Sets no permissions");  // no name known
+  const AccountNames names(server);
+  EXPECT_EQ(rule_row_text(draft, 0, names), "Everyone · Allows Enter");
+  EXPECT_EQ(rule_row_text(draft, 1, names), "Inherited · @team · Allows Speak");
+  EXPECT_EQ(rule_row_text(draft, 2, names), "nine (#9) · Allows Text message");
+  EXPECT_EQ(rule_row_text(draft, 3, names), "Password holders (#s3cret) · Denies Speak");
+  EXPECT_EQ(rule_row_text(draft, 4, names), "#10 · Sets no permissions");  // no name known
   // The rules list uses the short form.
   draft.rules[4].grant = 0x2 | 0x4 | 0x8 | 0x200;
-  EXPECT_EQ(rule_row_text(draft, 4, server), "#10 · Allows Traverse, Enter and 2 more");
+  EXPECT_EQ(rule_row_text(draft, 4, names), "#10 · Allows Traverse, Enter and 2 more");
   draft.inherit_acls = false;
-  EXPECT_EQ(rule_row_text(draft, 1, server), "Inactive inherited · @team · Allows Speak");
-  EXPECT_EQ(rule_row_text(draft, 2, client::client::ServerEntry{}),
+  EXPECT_EQ(rule_row_text(draft, 1, names), "Inactive inherited · @team · Allows Speak");
+  EXPECT_EQ(rule_row_text(draft, 2, AccountNames(client::client::ServerEntry{})),
             "#9 · Allows Text message");  // no account list loaded
 }
 

@@ -54,7 +54,7 @@ bool activation(const KeyDownEvent& e) {
 std::optional<AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t generation,
                                    std::size_t index, Window&,
                                    const WeakEntity<state::Desktop>& weak,
-                                   const AccountNames* names) {
+                                   const AccountNames& names) {
   if (!desktop.dialog) return std::nullopt;
   const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
   if (permissions == nullptr || !permissions->editor) return std::nullopt;
@@ -75,10 +75,7 @@ std::optional<AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t 
           .items_center()
           .padding_x(px(8))
           .role(Role::ListItem)
-          .child(div(label).child(text(
-              names != nullptr
-                  ? rule_row_text(*editor.model.draft, index, *names)
-                  : rule_row_text(*editor.model.draft, index, desktop.client.servers[*server]))))
+          .child(div(label).child(text(rule_row_text(*editor.model.draft, index, names))))
           .on_click([weak, generation, index, row](const ClickEvent&, Window&, App& app) {
             (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
               rule_row_click(d, generation, index, row, cx);

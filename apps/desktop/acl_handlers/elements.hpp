@@ -46,7 +46,7 @@ inline constexpr std::string_view kRightClickHint = " Right-click to show where 
 std::optional<ui::AnyElement> rule_row(const state::Desktop& desktop, std::uint64_t generation,
                                        std::size_t index, ui::Window& window,
                                        const ui::WeakEntity<state::Desktop>& weak,
-                                       const AccountNames* names = nullptr);
+                                       const AccountNames& names);
 
 // What the access table's row builder knows of one cell.
 struct CellView {

@@ -21,8 +21,10 @@ class EditorElements : public ::testing::Test {
       : view_([view = editor_view_](const state::Desktop& d, ui::Window& window, ui::App&,
                                     const ui::WeakEntity<state::Desktop>& weak) {
           ui::Div page = ui::div("editor").flex().flex_col();
+          static const client::client::ServerEntry kNoServer;
+          const AccountNames names(d.client.servers.empty() ? kNoServer : d.client.servers[0]);
           for (std::size_t i = 0; i < 4; ++i) {
-            if (auto row = rule_row(d, kGen, i, window, weak)) page.child(std::move(*row));
+            if (auto row = rule_row(d, kGen, i, window, weak, names)) page.child(std::move(*row));
           }
           CellView cell;
           cell.cell = AccessCell{access::Everyone{}, 0, 2, access::Group{"crew"}};

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "acl/lookups.hpp"
 #include "acl_handlers/editor_fixture.hpp"
+#include "client/native/delivery_error.hpp"
 #include "testing/origins.hpp"
 #include "view/notices/test_view.hpp"
 
@@ -162,6 +164,39 @@ TEST_F(AclHandlers, ALookupAnswerResolvesOnlyTheTextAndRuleItWasAskedFor) {
   ed().ui.resolutions[kRuleTargetSlot] = Resolution{"bob", 77};
   lookup_rows(kGen).resolved[kRuleTargetSlot] = rule_row(2);
   EXPECT_FALSE(resolved_account_for_input(ed(), kRuleTargetSlot));
+}
+
+// The connection runs one lookup at a time and refuses another meanwhile. Pressed again before
+// the answer, the newest lookup replaces the first and waits; the first's answer is not the
+// editor's, and then the newest goes out (and fails here, without a connection).
+TEST_F(AclHandlers, ALookupWaitsForTheRunningOneAndOnlyTheNewestGoesOut) {
+  namespace ev = session::connection::event;
+  const std::uint64_t team = group_row(1);
+  with([&](auto& d, auto&) { select_group(d, kGen, 1, team); });
+  lookup_queue(kGen) = LookupQueue();
+  lookup_queue(kGen).running = 40;
+  ed().ui.member_input = "bob";
+  const auto resolve = [&] {
+    with([&](auto& d, auto& cx) { resolve_account_input(d, kGen, team, kMemberSlot, cx); });
+  };
+  resolve();
+  const std::optional<std::uint64_t> first = ed().pending_lookup;
+  resolve();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(ed().pending_lookup);
+  EXPECT_NE(ed().pending_lookup, first);
+  EXPECT_EQ(ed().model.status, kResolving) << "nothing was sent yet";
+  ASSERT_TRUE(lookup_queue(kGen).waiting);
+  EXPECT_EQ(lookup_queue(kGen).waiting->query, *ed().pending_lookup);
+
+  d().client.servers[0].acl_check = ev::AccountLookupResult{ev::AccountMatch{"Bob", 77}, 40};
+  with([&](auto& d, auto& cx) { apply_lookup_answer(d, kGen, 0, cx); });
+  EXPECT_FALSE(lookup_queue(kGen).running);
+  EXPECT_FALSE(lookup_queue(kGen).waiting);
+  EXPECT_EQ(ed().model.status, client::native::DeliveryError::not_connected().message());
+  EXPECT_FALSE(ed().pending_lookup);
+  EXPECT_FALSE(resolved_account_for_input(ed(), kMemberSlot));
+  lookup_queue(kGen) = LookupQueue();
 }
 
 TEST_F(AclHandlers, GroupExpressionsAreAppliedAsTypedAndTheSelectedRuleStaysAsItIs) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "acl/lookups.hpp"
 #include "acl/send.hpp"
 #include "acl/tasks.hpp"
 #include "acl_handlers/editor_view.hpp"
@@ -389,29 +390,25 @@ void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, st
   editor->ui.lookup_slot = slot;
   lookup_rows(generation).asked = row;
   set_status(*editor, kResolving, false);
-  const auto* permissions = std::get_if<state::dialog::ChannelPermissions>(&desktop.dialog->kind);
-  auto sent =
-      send_query(desktop, generation, command::LookupAccount{text, lookup, permissions->channel});
-  if (!sent) {
-    if (current(desktop, generation) != editor) return;
-    // No lookup is left waiting, an older one included: its answer no longer applies.
-    editor->pending_lookup.reset();
-    editor->pending_lookup_text.clear();
-    editor->lookup_timeout = {};
-    editor->ui.lookup_slot.reset();
-    set_status(*editor, sent.error(), true);
-    return;
-  }
+  const std::uint32_t channel =
+      std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind).channel;
+  // The newest lookup is the pending one from here on, replacing an older one, also while it
+  // waits for the connection to take it; its time-out counts from now.
   arm_lookup_timeout(desktop, lookup, text, cx);
+  request_lookup(desktop, generation, command::LookupAccount{text, lookup, channel});
 }
 
 void apply_lookup_answer(state::Desktop& desktop, std::uint64_t generation, std::size_t server_row,
                          ui::Context<state::Desktop>& cx) {
-  state::AclEditor* editor = current(desktop, generation);
-  if (editor == nullptr || !editor->pending_lookup || server_row >= desktop.client.servers.size()) {
+  if (current(desktop, generation) == nullptr || server_row >= desktop.client.servers.size()) {
     return;
   }
   const auto& answer = desktop.client.servers[server_row].acl_check;
+  // An answer to the lookup the connection ran for this editor ends it there, also when the
+  // editor no longer waits for it: one kept waiting goes out now.
+  if (answer) lookup_answered(desktop, generation, answer->query);
+  state::AclEditor* editor = current(desktop, generation);
+  if (editor == nullptr || !editor->pending_lookup) return;
   if (!answer || answer->query != *editor->pending_lookup) return;
   // The lookup is over whatever its answer says.
   const std::string asked = std::exchange(editor->pending_lookup_text, {});

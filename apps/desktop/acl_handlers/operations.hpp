@@ -123,7 +123,9 @@ struct LookupRows {
 LookupRows& lookup_rows(std::uint64_t generation);
 
 // Slot 0 reads the rule-target input, slot 1 the member input; `row` is the rule or group that
-// was selected when the button was drawn. A literal "#id" needs no lookup: nothing is sent.
+// was selected when the button was drawn. A literal "#id" needs no lookup: nothing is sent. A
+// lookup the connection would refuse now (the parent check's query or an earlier lookup is out)
+// goes out once that one is answered (acl/lookups).
 void resolve_account_input(state::Desktop& desktop, std::uint64_t generation, std::uint64_t row,
                            std::uint8_t slot, ui::Context<state::Desktop>& cx);
 // Takes the server's answer to the pending lookup, kept only while the slot's input and

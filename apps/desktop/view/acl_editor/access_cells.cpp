@@ -27,7 +27,7 @@ access::AclSubject rule_subject(const admin::AclRule& rule) {
 
 // What one slot says decided the bit; a parent channel's row also becomes a target.
 std::string describe_slot(const RowEvaluation& row, const PermissionSlot& slot,
-                          const client::client::ServerEntry& server,
+                          const client::client::ServerEntry& server, const AccountNames& names,
                           const access::AclSubject& subject,
                           std::vector<NavigationTarget>& targets) {
   switch (slot.kind) {
@@ -46,7 +46,7 @@ std::string describe_slot(const RowEvaluation& row, const PermissionSlot& slot,
   const auto node = row.tree->nodes.find(slot.channel);
   if (node == row.tree->nodes.end() || slot.rule >= node->second.rules.size()) return "a rule";
   const admin::AclRule& rule = node->second.rules[slot.rule];
-  const std::string who = rule.user_id ? account_text(*rule.user_id, server)
+  const std::string who = rule.user_id ? account_text(*rule.user_id, names)
                                        : group_display_name(rule.group.value_or(""));
   if (row.draft_only && rule.inherited) return fmt::format("a {} rule in a parent channel", who);
   if (slot.channel == row.channel) {
@@ -164,8 +164,9 @@ RowEvaluation TableEvaluator::evaluate(const access::AclSubject& subject) {
 }
 
 CellState cell_state(const RowEvaluation& row, const client::client::ServerEntry& server,
-                     const access::AclSubject& subject, std::string_view row_name,
-                     std::uint32_t allow, std::uint32_t deny, std::size_t column) {
+                     const AccountNames& names, const access::AclSubject& subject,
+                     std::string_view row_name, std::uint32_t allow, std::uint32_t deny,
+                     std::size_t column) {
   const std::uint32_t mask = kAccessKindColumns.at(column).mask;
   CellState cell;
   cell.effective = effective_state(row.bits, mask);
@@ -183,7 +184,7 @@ CellState cell_state(const RowEvaluation& row, const client::client::ServerEntry
     std::vector<std::string> sources;
     for (std::size_t b = 0; b < kPermissionBits.size(); ++b) {
       if ((mask & kPermissionBits[b]) == 0) continue;
-      std::string source = describe_slot(row, row.slots[b], server, subject, cell.targets);
+      std::string source = describe_slot(row, row.slots[b], server, names, subject, cell.targets);
       if (std::find(sources.begin(), sources.end(), source) == sources.end()) {
         sources.push_back(std::move(source));
       }

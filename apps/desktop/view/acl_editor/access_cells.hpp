@@ -19,6 +19,8 @@
 
 namespace marvek::acl_editor {
 
+class AccountNames;
+
 enum class LocalSetting : std::uint8_t { AllowedHere, DeniedHere, PartlySetHere, NotSetHere };
 enum class EffectiveState : std::uint8_t { Allowed, NotAllowed, PartlyAllowed };
 
@@ -79,9 +81,10 @@ struct CellState {
   std::vector<NavigationTarget> targets;
 };
 // Column `column` of the row of `subject`, whose own entry is (allow, deny); `row_name` is the
-// row's display name.
+// row's display name. The server names the channels, `names` its accounts.
 CellState cell_state(const RowEvaluation& row, const client::client::ServerEntry& server,
-                     const core::access::AclSubject& subject, std::string_view row_name,
-                     std::uint32_t allow, std::uint32_t deny, std::size_t column);
+                     const AccountNames& names, const core::access::AclSubject& subject,
+                     std::string_view row_name, std::uint32_t allow, std::uint32_t deny,
+                     std::size_t column);
 
 }  // namespace marvek::acl_editor

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "acl_handlers/cells.hpp"
+
 namespace marvek::acl_editor {
 namespace {
 
@@ -277,7 +279,8 @@ TEST(AccessCells, EachCellShowsTheEvaluatedStateAndWhatDecidedIt) {
   for (const AccessCase& c : cases) {
     const admin::AclDraft draft = admin::new_draft(c.draft);
     const RowEvaluation row = evaluate_row(draft, 5, c.row, c.parents ? &*c.parents : nullptr);
-    const CellState cell = cell_state(row, server, c.row, "Row", c.allow, c.deny, c.column);
+    const CellState cell =
+        cell_state(row, server, AccountNames(server), c.row, "Row", c.allow, c.deny, c.column);
     EXPECT_EQ(short_state(cell.effective), c.text) << c.name;
     EXPECT_EQ(cell.explanation, c.explanation) << c.name;
     EXPECT_EQ(cell.targets, c.targets) << c.name;
@@ -320,10 +323,14 @@ TEST(AccessCells, TheLabelNamesRowColumnStateAndWhetherTheRowSetsIt) {
   const admin::AclDraft draft = admin::new_draft(list(5, {admin::group_rule("all", 0x8, 0x100)}));
   const RowEvaluation row = evaluate_row(draft, 5, access::Everyone{}, nullptr);
   const client::client::ServerEntry server = named_server();
-  EXPECT_EQ(cell_state(row, server, access::Everyone{}, "Everyone", 0x8, 0x100, 1).label,
-            "Everyone · Speak: Partly, set here");
-  EXPECT_EQ(cell_state(row, server, access::Everyone{}, "Everyone", 0x8, 0x100, 3).label,
-            "Everyone · Moderate: No, not set here");
+  EXPECT_EQ(
+      cell_state(row, server, AccountNames(server), access::Everyone{}, "Everyone", 0x8, 0x100, 1)
+          .label,
+      "Everyone · Speak: Partly, set here");
+  EXPECT_EQ(
+      cell_state(row, server, AccountNames(server), access::Everyone{}, "Everyone", 0x8, 0x100, 3)
+          .label,
+      "Everyone · Moderate: No, not set here");
 }
 
 // A Speak/Whisper cell set by two rows of parent channels goes to each channel once, in the
@@ -340,7 +347,8 @@ TEST(AccessCells, TargetsAreOnePerParentChannel) {
   server.conversations.push_back(games);
   const admin::AclDraft draft = admin::new_draft(list(5, {}));
   const RowEvaluation row = evaluate_row(draft, 5, access::Group{"x"}, &chain);
-  const CellState cell = cell_state(row, server, access::Group{"x"}, "@x", 0, 0, 1);
+  const CellState cell =
+      cell_state(row, server, AccountNames(server), access::Group{"x"}, "@x", 0, 0, 1);
   EXPECT_EQ(cell.explanation,
             "Partly allowed by the Everyone row in Games and the Everyone row in Root. Allows "
             "Whisper; not Speak. Click to set it here. Right-click to show where it is set.");

@@ -44,7 +44,8 @@ MembershipSubject membership(const access::AclSubject& subject, std::uint32_t ch
 
 std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t channel,
                                    const client::client::ServerEntry& server,
-                                   const access::AclSubject& subject, const ParentLists* parents) {
+                                   const AccountNames& names, const access::AclSubject& subject,
+                                   const ParentLists* parents) {
   const bool root = channel == 0;
   std::vector<CheckRow> rows;
   const auto* person = std::get_if<access::Person>(&subject);
@@ -83,7 +84,7 @@ std::vector<CheckRow> check_access(const admin::AclDraft& draft, std::uint32_t c
           break;
         }
         const admin::AclRule& rule = node->second.rules[slot.rule];
-        const std::string for_whom = rule.user_id ? account_text(*rule.user_id, server)
+        const std::string for_whom = rule.user_id ? account_text(*rule.user_id, names)
                                                   : group_display_name(rule.group.value_or(""));
         // Without the ancestors' lists an inherited rule's channel is not known: it stays empty.
         const std::string where = parents == nullptr && rule.inherited

@@ -18,6 +18,8 @@
 
 namespace marvek::acl_editor {
 
+class AccountNames;
+
 struct CheckRow {
   std::uint32_t bit = 0;
   std::string name;
@@ -32,9 +34,10 @@ using SubchannelLists = std::vector<parents::SubchannelResult>;
 
 // One row per permission in table order; the five server-wide ones only on the root channel.
 // With `parents` the rules are walked from the root down through every ancestor's list to the
-// draft, and each reason names the channel of its rule.
+// draft, and each reason names the channel of its rule. `names` are the server's accounts.
 std::vector<CheckRow> check_access(const core::admin::AclDraft& draft, std::uint32_t channel,
                                    const client::client::ServerEntry& server,
+                                   const AccountNames& names,
                                    const core::access::AclSubject& subject,
                                    const ParentLists* parents = nullptr);
 

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "acl_handlers/cells.hpp"
+
 namespace marvek::acl_editor {
 namespace {
 
@@ -33,7 +35,8 @@ std::map<std::uint32_t, std::string> lines(
   crew.add = {9};
   acl.groups = {crew};
   std::map<std::uint32_t, std::string> out;
-  for (const CheckRow& row : check_access(admin::new_draft(acl), channel, server, subject)) {
+  for (const CheckRow& row :
+       check_access(admin::new_draft(acl), channel, server, AccountNames(server), subject)) {
     out[row.bit] =
         fmt::format("{}: {} · {}", row.name, row.allowed ? "Allowed" : "Not allowed", row.reason);
   }
@@ -155,7 +158,8 @@ TEST(CheckAccess, TheAncestorsListsAreWalkedFromTheRootAndNameTheirChannels) {
   const admin::AclDraft draft = admin::new_draft(lobby);
   const auto rows = [&](const ParentLists& parents, const access::AclSubject& subject) {
     std::map<std::uint32_t, std::string> out;
-    for (const CheckRow& row : check_access(draft, 5, server, subject, &parents)) {
+    for (const CheckRow& row :
+         check_access(draft, 5, server, AccountNames(server), subject, &parents)) {
       out[row.bit] = fmt::format("{} · {}", row.allowed ? "Allowed" : "Not allowed", row.reason);
     }
     return out;
@@ -185,7 +189,8 @@ TEST(CheckAccess, TheAncestorsListsAreWalkedFromTheRootAndNameTheirChannels) {
   const admin::AclDraft alone = admin::new_draft(own);
   const ParentLists moved = {list(0, {admin::group_rule("all", 0x20, 0)}), list(2, {})};
   bool found = false;
-  for (const CheckRow& row : check_access(alone, 5, server, access::Everyone{}, &moved)) {
+  for (const CheckRow& row :
+       check_access(alone, 5, server, AccountNames(server), access::Everyone{}, &moved)) {
     if (row.bit != 0x20) continue;
     found = true;
     EXPECT_FALSE(row.allowed);

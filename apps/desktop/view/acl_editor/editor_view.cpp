@@ -123,7 +123,7 @@ std::vector<std::string> phrases(std::uint32_t mask) {
 }  // namespace
 
 std::vector<std::string> rule_sentences(const core::admin::AclDraft& draft,
-                                        const client::client::ServerEntry& server) {
+                                        const AccountNames& names) {
   std::vector<std::string> out;
   std::uint32_t granted_before = 0, denied_before = 0;
   for (const core::admin::AclRuleRow& rule : draft.rules) {
@@ -136,7 +136,7 @@ std::vector<std::string> rule_sentences(const core::admin::AclDraft& draft,
     denied_before |= rule.deny;
     if (rule.grant == 0 && rule.deny == 0) continue;
     const bool everyone = !rule.user_id && rule.group == "all";
-    std::string who = rule.user_id             ? account_text(*rule.user_id, server)
+    std::string who = rule.user_id             ? account_text(*rule.user_id, names)
                       : everyone && grant == 0 ? std::string("nobody")
                                                : access::describe_group(rule.group.value_or(""));
     std::string what;
@@ -187,8 +187,8 @@ std::string others_phrase(std::uint32_t allow, std::uint32_t deny) {
 }
 
 AnyElement access_table(const state::AclEditor& editor, const client::client::ServerEntry& server,
-                        const std::shared_ptr<EditorView>& view, Window& window, App& app,
-                        const WeakEntity<state::Desktop>& weak) {
+                        const AccountNames& names, const std::shared_ptr<EditorView>& view,
+                        Window& window, App& app, const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
   Div section = div("acl-table-section")
                     .flex()
@@ -205,7 +205,7 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
     section = std::move(section).child(
         dialogs::muted_text("acl-table-advanced",
                             "The table cannot show these rules. Edit them under Advanced rules."));
-    const std::vector<std::string> sentences = rule_sentences(*editor.model.draft, server);
+    const std::vector<std::string> sentences = rule_sentences(*editor.model.draft, names);
     for (std::size_t i = 0; i < sentences.size() && i < kSentences; ++i) {
       section = std::move(section).child(
           dialogs::owned_text(ElementId::key("acl-table-rule-{}-{}", g, i), sentences[i]));
@@ -263,9 +263,9 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
         }
       }
       const RowEvaluation evaluation = evaluator.evaluate(table[r].subject);
-      rows =
-          std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r, g,
-                                                  server, evaluation, view, window, weak, lit));
+      rows = std::move(rows).child(render_access_row(table[r], is_added(*view, table[r].subject), r,
+                                                     g, server, names, evaluation, view, window,
+                                                     weak, lit));
     }
     section = std::move(section).child(div("acl-table")
                                            .h(px(height))
@@ -278,7 +278,7 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
     if (phrase.empty()) continue;
     section = std::move(section).child(dialogs::owned_text(
         ElementId::key("acl-table-others-{}-{}", g, r),
-        fmt::format("{}: {}", subject_display_name(table[r].subject, server), phrase)));
+        fmt::format("{}: {}", subject_display_name(table[r].subject, names), phrase)));
   }
   std::vector<access::AclSubject> shown;
   for (const access::AccessEntry& entry : table) shown.push_back(entry.subject);
@@ -289,7 +289,7 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
 }
 
 AnyElement check_access_section(const client::client::ServerEntry& server,
-                                const state::AclEditor& editor,
+                                const AccountNames& names, const state::AclEditor& editor,
                                 const std::shared_ptr<EditorView>& view, Window& window, App& app,
                                 const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
@@ -331,7 +331,7 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
     section = std::move(section).child(
         dialogs::muted_text("acl-check-draft", "Includes unsaved changes"));
   for (const CheckRow& row : check_access(*editor.model.draft, editor.model.channel_id, server,
-                                          *view->check_subject, &check.parents)) {
+                                          names, *view->check_subject, &check.parents)) {
     section = std::move(section).child(dialogs::help_wrapper(
         ElementId::key("acl-check-row-help-{}-{}", g, row.bit),
         std::string(desktop::tooltips::permission_description(row.bit)),
@@ -342,7 +342,7 @@ AnyElement check_access_section(const client::client::ServerEntry& server,
   return section;
 }
 
-AnyElement rules_section(const state::Desktop& desktop, const client::client::ServerEntry& server,
+AnyElement rules_section(const state::Desktop& desktop, const AccountNames& names,
                          const state::AclEditor& editor, bool tabular,
                          const std::shared_ptr<EditorView>& view, Window& window,
                          const WeakEntity<state::Desktop>& weak) {
@@ -362,9 +362,8 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
   const FocusHandle focus =
       desktop::layout::register_focusable(window, ElementId::key("acl-rule-focus-{}", g)).focus;
   Div list = div(ElementId::key("acl-rules-{}", g)).flex().flex_col();
-  const AccountNames names(server);
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto row = rule_row(desktop, g, i, window, weak, &names))
+    if (auto row = rule_row(desktop, g, i, window, weak, names))
       list = std::move(list).child(std::move(*row));
   }
   Div section =
@@ -408,7 +407,7 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
         "acl-select-rule", "Select a rule to edit its target, scope, and permissions."));
   } else {
     section = std::move(section).child(
-        render_selected_rule(server, editor, *view, *selected, window, weak));
+        render_selected_rule(names, editor, *view, *selected, window, weak));
   }
   if (tabular) {
     section = std::move(section).child(button(fmt::format("acl-show-rules-{}", g),
@@ -419,13 +418,12 @@ AnyElement rules_section(const state::Desktop& desktop, const client::client::Se
 
 }  // namespace
 
-std::string subject_display_name(const access::AclSubject& subject,
-                                 const client::client::ServerEntry& server) {
+std::string subject_display_name(const access::AclSubject& subject, const AccountNames& names) {
   if (std::holds_alternative<access::Everyone>(subject)) return "Everyone";
   if (const auto* group = std::get_if<access::Group>(&subject)) {
     return group_display_name(group->name);
   }
-  return account_text(std::get<access::Person>(subject).user_id, server);
+  return account_text(std::get<access::Person>(subject).user_id, names);
 }
 
 std::string subject_explanation(const access::AclSubject& subject) {
@@ -452,10 +450,11 @@ float highlight_opacity(std::optional<Instant> painted, Instant now) {
 
 AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::size_t row,
                              std::uint64_t generation, const client::client::ServerEntry& server,
-                             const RowEvaluation& evaluation, std::shared_ptr<EditorView> view,
-                             Window& window, const WeakEntity<state::Desktop>& weak,
+                             const AccountNames& names, const RowEvaluation& evaluation,
+                             std::shared_ptr<EditorView> view, Window& window,
+                             const WeakEntity<state::Desktop>& weak,
                              std::optional<CellHighlight> highlight) {
-  const std::string name = subject_display_name(entry.subject, server);
+  const std::string name = subject_display_name(entry.subject, names);
   const std::string tip = subject_explanation(entry.subject);
   Div element = div(ElementId::key("acl-row-{}-{}", generation, row))
                     .flex()
@@ -474,7 +473,7 @@ AnyElement render_access_row(const access::AccessEntry& entry, bool added, std::
                                .child(name));
   for (std::size_t c = 0; c < kAccessKinds; ++c) {
     CellState state =
-        cell_state(evaluation, server, entry.subject, name, entry.allow, entry.deny, c);
+        cell_state(evaluation, server, names, entry.subject, name, entry.allow, entry.deny, c);
     CellView cell;
     cell.cell = AccessCell{entry.subject, c, std::nullopt, std::nullopt};
     if (!state.targets.empty()) {
@@ -606,13 +605,16 @@ std::optional<AnyElement> render_editor(const state::Desktop& desktop, Window& w
                inherit_switch(d, g, inherits, cx);
              })));
   const client::client::ServerEntry& server = desktop.client.servers[*row];
+  // Indexed once for the whole body: its lists can name thousands of accounts.
+  const AccountNames names(server);
   const bool tabular = core::admin::collect_rules(draft).has_value();
   body = std::move(body).child(password_section(editor, record, window, weak));
   if (tabular) body = std::move(body).child(channel_type_section(editor, server, window, weak));
-  body = std::move(body).child(access_table(editor, server, view, window, app, weak));
-  body = std::move(body).child(rules_section(desktop, server, editor, tabular, view, window, weak));
-  body = std::move(body).child(render_groups_panel(server, editor, record, window, weak));
-  body = std::move(body).child(check_access_section(server, editor, view, window, app, weak));
+  body = std::move(body).child(access_table(editor, server, names, view, window, app, weak));
+  body = std::move(body).child(rules_section(desktop, names, editor, tabular, view, window, weak));
+  body = std::move(body).child(render_groups_panel(names, editor, record, window, weak));
+  body =
+      std::move(body).child(check_access_section(server, names, editor, view, window, app, weak));
   if (state::pending_query(editor)) {
     body = std::move(body).child(dialogs::muted_text(
         "acl-waiting", "Editing is paused while the server request is pending."));

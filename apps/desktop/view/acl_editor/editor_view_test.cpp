@@ -387,6 +387,63 @@ TEST_F(EditorBody, AGroupChosenByKeyIsBroughtIntoView) {
   EXPECT_EQ(editor_view_->list_scrolls.at("acl-groups").offset().y, 0.0f);
 }
 
+// A group of 8,192 inherited members on a server of 100,000 accounts. Each row names its
+// account ("#id" for a record without a name and for an id with no record), and only the rows
+// near what the list shows are built, wherever it is scrolled to.
+TEST_F(EditorBody, ALargeGroupNamesItsMembersAndBuildsOnlyTheRowsItShows) {
+  constexpr std::uint32_t kFirst = 95'000;  // the last 3,192 members have no record
+  constexpr std::uint32_t kMembers = 8'192;
+  view_.update([](state::Desktop& d, Cx&) {
+    auto& users = *d.client.servers[0].registered_users;
+    users.clear();
+    for (std::uint32_t id = 0; id < 100'000; ++id) {
+      users.push_back(
+          {id, id % 4 == 0 ? std::nullopt : std::optional(fmt::format("user{}", id)), {}, {}});
+    }
+    auto& team =
+        std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor->model.draft->groups[1];
+    team.inherited_members.clear();
+    for (std::uint32_t i = 0; i < kMembers; ++i) team.inherited_members.push_back(kFirst + i);
+  });
+  const std::uint64_t team = editor().model.draft->groups[1].row_id;
+  ASSERT_TRUE(click(fmt::format("acl-group-3-{}", team)));
+  EXPECT_EQ(view_.w().text("acl-members-title-2"), "Inherited members (read-only) · 8192");
+  const std::string prefix = fmt::format("acl-member-3-{}-2-", team);
+  const auto row_text = [&](std::uint32_t j) {
+    return view_.w().text(fmt::format("{}{}-{}", prefix, kFirst + j, j));
+  };
+  const auto built = [&] {
+    std::size_t n = 0;
+    for (const ui::InspectedElement& e : view_.window().inspected()) {
+      const std::string_view name = e.id.name();
+      n += name.starts_with(prefix) && !name.ends_with("-label");
+    }
+    return n;
+  };
+  EXPECT_EQ(row_text(0), "#95000 · Exclude");
+  EXPECT_EQ(row_text(1), "user95001 (#95001) · Exclude");
+  EXPECT_EQ(built(), 8u);  // the four shown and one list's height below
+  EXPECT_EQ(row_text(8), "");
+
+  // Down to the row of the last registered account, then to the end.
+  view_.update([](state::Desktop& d, Cx&) {
+    std::get<state::dialog::ChannelPermissions>(d.dialog->kind)
+        .editor->ui.scroll_requests["acl-inherited"] = 4'999;
+  });
+  EXPECT_EQ(row_text(4'999), "user99999 (#99999) · Exclude");
+  EXPECT_EQ(row_text(5'000), "#100000 · Exclude");
+  EXPECT_EQ(built(), 12u);
+  EXPECT_EQ(row_text(0), "");
+  ASSERT_TRUE(view_.focus(fmt::format("acl-member-focus-3-{}-2", team)));
+  ASSERT_TRUE(view_.w().key_down("end"));
+  view_.settle();
+  EXPECT_EQ(editor_view_->list_scrolls.at("acl-inherited").offset().y,
+            -36.0f * static_cast<float>(kMembers - 4));
+  EXPECT_EQ(row_text(kMembers - 1), "#103191 · Exclude");
+  EXPECT_EQ(row_text(kMembers - 8), "#103184 · Exclude");
+  EXPECT_EQ(built(), 8u);  // the last four and one list's height above
+}
+
 TEST_F(EditorBody, SomeoneAddedFromThePickerGetsARow) {
   ASSERT_TRUE(click("acl-add-subject-input"));
   view_.w().type("sta");
@@ -447,10 +504,8 @@ TEST_F(EditorBody, ThePickersOptionsFollowTheAccountsAndTheRows) {
   draft.rules[1].user_id = 3;
   draft.rules[2].user_id = 5;
   const AccountNames names(server);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(rule_row_text(draft, i, names), rule_row_text(draft, i, server)) << i;
-  }
   EXPECT_EQ(rule_row_text(draft, 0, names), "four (#4) · Sets no permissions");
+  EXPECT_EQ(rule_row_text(draft, 1, names), "three (#3) · Sets no permissions");
   EXPECT_EQ(rule_row_text(draft, 2, names), "#5 · Sets no permissions");
 }
 
@@ -540,7 +595,7 @@ TEST(RuleSentences, WhoWhatAndWhereWithButForAnOverride) {
   client::client::ServerEntry server;
   server.registered_users = std::vector<session::proto::User>{{9, "nine", {}, {}}};
   EXPECT_EQ(
-      rule_sentences(admin::new_draft(acl), server),
+      rule_sentences(admin::new_draft(acl), AccountNames(server)),
       (std::vector<std::string>{
           "People in the channel may not speak here.",
           "Nobody may enter or speak here and in subchannels.",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -95,10 +96,27 @@ std::string scope_text(bool here, bool subs) {
   return "Applies nowhere";
 }
 
-std::string resolved_line(std::optional<std::uint32_t> account,
-                          const client::client::ServerEntry& server, std::string_view missing) {
+std::string resolved_line(std::optional<std::uint32_t> account, const AccountNames& names,
+                          std::string_view missing) {
   if (!account) return std::string(missing);
-  return fmt::format("Resolved: {}", account_text(*account, server));
+  return fmt::format("Resolved: {}", account_text(*account, names));
+}
+
+// The member rows a list builds, [first, last): those within the list's height of what it
+// shows (the offset as the layout will clamp it); spacers of the rows' fixed height stand for
+// the rest, so a group of thousands builds a dozen rows.
+std::pair<std::size_t, std::size_t> built_member_rows(const ScrollHandle& scroll, std::size_t count,
+                                                      float viewport) {
+  const float content = kListRow * static_cast<float>(count);
+  const float shown = std::clamp(-scroll.offset().y, 0.0f, std::max(0.0f, content - viewport));
+  const auto reach = static_cast<std::size_t>(std::ceil(viewport / kListRow));
+  const auto top = static_cast<std::size_t>(std::floor(shown / kListRow));
+  const auto bottom = static_cast<std::size_t>(std::ceil((shown + viewport) / kListRow));
+  return {top > reach ? top - reach : 0, std::min(count, bottom + reach)};
+}
+
+Div row_spacer(std::size_t rows) {
+  return div().h(px(kListRow * static_cast<float>(rows))).flex_shrink_0();
 }
 
 // The frame's close button asks the same question through its own mark.
@@ -329,9 +347,9 @@ AnyElement channel_type_section(const state::AclEditor& editor,
                         .child(muted_text("acl-kind-help", access_mode_help(mode, hidden))));
 }
 
-AnyElement render_selected_rule(const client::client::ServerEntry& server,
-                                const state::AclEditor& editor, EditorView& view, std::size_t index,
-                                Window& window, const WeakEntity<state::Desktop>& weak) {
+AnyElement render_selected_rule(const AccountNames& names, const state::AclEditor& editor,
+                                EditorView& view, std::size_t index, Window& window,
+                                const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
   const admin::AclDraft& draft = *editor.model.draft;
   const admin::AclRuleRow& rule = draft.rules[index];
@@ -397,7 +415,7 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
   if (user_mode) {
     panel = std::move(panel).child(
         detail_text("acl-resolved-target",
-                    resolved_line(resolved_account_for_input(editor, kRuleTargetSlot), server,
+                    resolved_line(resolved_account_for_input(editor, kRuleTargetSlot), names,
                                   "Resolve a registered account before applying this target.")));
     actions = std::move(actions).child(
         button(fmt::format("acl-resolve-rule-{}-{}", g, row), "Resolve account", window, weak,
@@ -455,9 +473,9 @@ AnyElement render_selected_rule(const client::client::ServerEntry& server,
               kDanger)));
 }
 
-AnyElement render_groups_panel(const client::client::ServerEntry& server,
-                               const state::AclEditor& editor, const EditorView& view,
-                               Window& window, const WeakEntity<state::Desktop>& weak) {
+AnyElement render_groups_panel(const AccountNames& names, const state::AclEditor& editor,
+                               const EditorView& view, Window& window,
+                               const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
   const admin::AclDraft& draft = *editor.model.draft;
   const std::size_t n = draft.groups.size();
@@ -539,7 +557,7 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
           .child(labelled_input("acl-member-field", "Registered group member (name or #id)",
                                 view.fields[static_cast<std::size_t>(EditorInput::GroupMember)]))
           .child(detail_text("acl-resolved-member",
-                             resolved_line(resolved_account_for_input(editor, kMemberSlot), server,
+                             resolved_line(resolved_account_for_input(editor, kMemberSlot), names,
                                            "Resolve an offline or online registered account "
                                            "before adding it.")))
           .child(button(fmt::format("acl-resolve-member-{}-{}", g, row), "Resolve member", window,
@@ -568,45 +586,49 @@ AnyElement render_groups_panel(const client::client::ServerEntry& server,
     const auto kind = static_cast<MemberList>(k);
     const std::vector<std::uint32_t>& ids = member_list(group, kind);
     const std::optional<MemberCursor>& cursor = editor.ui.member_cursors[k];
+    const float height = kListRow * static_cast<float>(std::max<std::size_t>(
+                                        1, std::min<std::size_t>(ids.size(), 4)));
+    // Taken first: it moves to the row a key asked for, and the rows built follow it.
+    const ScrollHandle& scroll =
+        list_scroll(view, editor, kScrolls[k], kListRow, height, window, weak);
+    const auto [first, last] = built_member_rows(scroll, ids.size(), height);
     Div members = div(ElementId::key("acl-members-{}-{}-{}", g, row, k)).flex().flex_col();
-    for (std::size_t j = 0; j < ids.size(); ++j) {
+    if (first > 0) members = std::move(members).child(row_spacer(first));
+    for (std::size_t j = first; j < last; ++j) {
       const std::uint32_t account = ids[j];
       const bool marked = cursor && cursor->index == j && cursor->account == account;
       members = std::move(members).child(clickable(
           fmt::format("acl-member-{}-{}-{}-{}-{}", g, row, k, account, j),
-          fmt::format("{} · {}", account_text(account, server), k == 2 ? "Exclude" : "Remove"),
+          fmt::format("{} · {}", account_text(account, names), k == 2 ? "Exclude" : "Remove"),
           marked, window, weak, [g, row, kind, account](state::Desktop& d, Window&, Cx& cx) {
             member_row_click(d, g, row, kind, account, cx);
           }));
     }
+    if (last < ids.size()) members = std::move(members).child(row_spacer(ids.size() - last));
     const ElementId focus_id = ElementId::key("acl-member-focus-{}-{}-{}", g, row, k);
     const FocusHandle member_focus = desktop::layout::register_focusable(window, focus_id).focus;
-    const float height = kListRow * static_cast<float>(std::max<std::size_t>(
-                                        1, std::min<std::size_t>(ids.size(), 4)));
-    panel =
-        std::move(panel)
-            .child(owned_text(ElementId::key("acl-members-title-{}", k),
-                              fmt::format("{} · {}", kTitles[k], ids.size())))
-            .child(
-                div(ElementId::key("acl-member-list-{}-{}-{}", g, row, k))
-                    .aria_label(kNames[k])
-                    .on_key_down(
-                        [weak, g, index, row, kind](const KeyDownEvent& e, Window& w, App& app) {
+    panel = std::move(panel)
+                .child(owned_text(ElementId::key("acl-members-title-{}", k),
+                                  fmt::format("{} · {}", kTitles[k], ids.size())))
+                .child(
+                    div(ElementId::key("acl-member-list-{}-{}-{}", g, row, k))
+                        .aria_label(kNames[k])
+                        .on_key_down([weak, g, index, row, kind](const KeyDownEvent& e, Window& w,
+                                                                 App& app) {
                           bool stop = false;
                           (void)weak.update(app, [&](state::Desktop& d, Cx& cx) {
                             stop = member_list_key(d, g, index, row, kind, e.keystroke.key, cx);
                           });
                           if (stop) w.stop_propagation();
                         })
-                    .child(div(focus_id)
-                               .track_focus(member_focus)
-                               .child(div(ElementId::named(kScrolls[k]))
-                                          .h(px(height))
-                                          .bg(kListBg)
-                                          .overflow_y_scroll()
-                                          .track_scroll(list_scroll(view, editor, kScrolls[k],
-                                                                    kListRow, height, window, weak))
-                                          .child(std::move(members)))));
+                        .child(div(focus_id)
+                                   .track_focus(member_focus)
+                                   .child(div(ElementId::named(kScrolls[k]))
+                                              .h(px(height))
+                                              .bg(kListBg)
+                                              .overflow_y_scroll()
+                                              .track_scroll(scroll)
+                                              .child(std::move(members)))));
   }
   return AnyElement(std::move(panel).child(button(
       fmt::format("acl-remove-group-{}-{}", g, row),

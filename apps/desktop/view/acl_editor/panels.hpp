@@ -19,6 +19,8 @@
 
 namespace marvek::acl_editor {
 
+class AccountNames;
+
 // The password the draft's last password rule admits with; none without such a rule.
 std::optional<std::string> shown_password(const core::admin::AclDraft& draft);
 // The help line of a channel type; "Custom" for a draft that matches none.
@@ -53,16 +55,16 @@ ui::AnyElement channel_type_section(const state::AclEditor& editor,
                                     const client::client::ServerEntry& server, ui::Window& window,
                                     const ui::WeakEntity<state::Desktop>& weak);
 
-// The panel of the selected rule, `index` in the draft.
-ui::AnyElement render_selected_rule(const client::client::ServerEntry& server,
-                                    const state::AclEditor& editor, EditorView& view,
-                                    std::size_t index, ui::Window& window,
+// The panel of the selected rule, `index` in the draft; `names` are the server's accounts.
+ui::AnyElement render_selected_rule(const AccountNames& names, const state::AclEditor& editor,
+                                    EditorView& view, std::size_t index, ui::Window& window,
                                     const ui::WeakEntity<state::Desktop>& weak);
 
-// Only while a draft is loaded.
-ui::AnyElement render_groups_panel(const client::client::ServerEntry& server,
-                                   const state::AclEditor& editor, const EditorView& view,
-                                   ui::Window& window, const ui::WeakEntity<state::Desktop>& weak);
+// Only while a draft is loaded; `names` are the server's accounts. A member list builds only the
+// rows near what it shows.
+ui::AnyElement render_groups_panel(const AccountNames& names, const state::AclEditor& editor,
+                                   const EditorView& view, ui::Window& window,
+                                   const ui::WeakEntity<state::Desktop>& weak);
 
 // Whether the unsaved-changes question is asked: by the editor's handlers or the frame's close
 // button.
