@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "client/chat/requests.hpp"
 #include "client/chat/test_fixture.hpp"
+#include "client/client/update.hpp"
+#include "client/native/storage/chat_handover.hpp"
+#include "client/native/storage/supervisor.hpp"
 
 namespace marvek::client::chat {
 namespace {
 
+namespace ev = session::connection::event;
 using testing::id_of;
 using testing::user;
 
@@ -59,6 +64,76 @@ TEST_F(ChatChecks, OwnMessagesAreEditedAndDeletedModeratorsOnlyDelete) {
   entry().capabilities.clear();
   EXPECT_FALSE(can_edit_message(entry(), conv, row(true)));
   EXPECT_FALSE(can_delete_message(entry(), conv, row(true)));
+}
+
+// A channel message the server did not number (a plain message of a client without the history
+// extension), handed over as the runtime hands it: stored, forwarded with its history reference,
+// delivered. Where the server keeps the channel's history its local row id is no server id, so a
+// moderator cannot delete it and it moves no read marker; without that history the local id is
+// its only address and stays.
+TEST_F(ChatChecks, AMessageTheServerDidNotNumberIsAddressedByTheServersIdsOnly) {
+  constexpr std::int64_t kLocalId = 48'213;
+  entry().channel_permissions[5] = kWriteAcl;
+  entry().policy.emplace();
+  entry().policy->moderators_delete = true;
+  open(channel(5).id);
+  for (const bool history : {true, false}) {
+    SCOPED_TRACE(history);
+    entry().history = history;
+    entry().capabilities =
+        history ? std::vector<std::string>{"history/1"} : std::vector<std::string>{};
+    channel(5).rows.clear();
+    channel(5).read_marker = 0;
+
+    ev::ChatMessage received;
+    received.sender_name = "ann";
+    received.body = ev::PlainChatBody{"hello", std::nullopt};
+    received.sender = user(4, 5, "ann");
+    received.sender->registered_id = 8;
+    received.time_ms = 1'000;
+    received.target = {ev::ChatTargetKind::Channel, 5, {}};
+    native::ChatRenderEntry rendered;
+    rendered.server_id = "srv";
+    rendered.generation = entry().generation;
+    rendered.body = "hello";
+    rendered.author = "ann";
+    rendered.time_ms = received.time_ms;
+    rendered.format = 1;
+    // As the driver files it: the server offers its history, the target is a channel.
+    rendered.server_history = history;
+    rendered.origin = native::chat_origin(received, "key-of-srv");
+    native::StorageRequest request;
+    request.server_id = "srv";
+    request.generation = entry().generation;
+    request.entry = std::move(rendered);
+    auto command = native::store_command(std::move(request));
+    ASSERT_TRUE(command);
+    auto& store = std::get<native::storage::StoreMessage>(*command);
+    const auto reference = native::storage::history_reference(store.record, kLocalId);
+    std::string key = native::storage::storage_key(store.record.target);
+    native::ClientEvent forwarded;
+    forwarded.kind = native::storage::kHistoryEventKind;
+    forwarded.history =
+        native::storage::ConversationMessage{std::move(store), std::move(key), reference};
+    for (native::ClientEvent& event : native::desktop_events(std::move(forwarded))) {
+      ASSERT_TRUE(event.update);
+      client::apply_message_update(c_, std::move(*event.update));
+    }
+
+    ASSERT_EQ(channel(5).rows.size(), 1u);
+    const timeline::MessageRow& row = channel(5).rows[0];
+    EXPECT_EQ(row.text, "hello");
+    EXPECT_FALSE(row.seq);
+    send_read_marker(c_);
+    if (history) {
+      EXPECT_FALSE(row.message_id);
+      EXPECT_FALSE(can_delete_message(entry(), channel(5), row));
+      EXPECT_EQ(channel(5).read_marker, 0);
+    } else {
+      EXPECT_EQ(row.message_id, kLocalId);
+    }
+  }
+  EXPECT_TRUE(commands().empty());
 }
 
 TEST_F(ChatChecks, PermissionsAndMoves) {

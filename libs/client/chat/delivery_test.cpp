@@ -4,11 +4,13 @@
 
 #include "client/chat/sending.hpp"
 #include "client/chat/test_fixture.hpp"
+#include "client/client/update.hpp"
 #include "client/names.hpp"
 
 namespace marvek::client::chat {
 namespace {
 
+namespace ev = session::connection::event;
 using client::ConnectionNotice;
 using client::ConversationTarget;
 using testing::id_of;
@@ -162,6 +164,50 @@ TEST_F(ChatDelivery, APeerWithoutACertificateCanBeWrittenToAgain) {
   EXPECT_EQ(send_to_open_conversation(c_, "fourth").kind, SendOutcome::Kind::Sent);
   EXPECT_EQ(entry().find_conversation(id)->peer, back);
   EXPECT_EQ(client::find_or_create_direct_conversation(entry(), back, "anne"), id);
+}
+
+// On one connection, a peer without a certificate who left is not whoever takes their name and
+// session next: the conversation stays theirs and refuses to write to the newcomer. After the
+// own reconnect (a new authority for everyone) the user under that name and session is the peer
+// back, as in the test above.
+TEST_F(ChatDelivery, APeerWithoutACertificateWhoLeftIsNotTheNextHolderOfTheirNameAndSession) {
+  const auto apply = [&](client::ServerEventKind kind, session::connection::SessionEvent event) {
+    client::dispatch_event(c_, 0, {kind, std::move(event), 0});
+  };
+  using K = client::ServerEventKind;
+  const auto ann = user(7, 5, "ann");
+  apply(K::UserState, ev::UserUpdated{ann});
+  auto from_ann = message("ann", "hi", ConversationTarget::user(7), "direct:ann:7:0");
+  from_ann.sender = ann;
+  const auto got = deliver(std::move(from_ann));
+  ASSERT_TRUE(got);
+  const std::int32_t id = got->conversation;
+  open(id);
+  ASSERT_EQ(send_to_open_conversation(c_, "first").kind, SendOutcome::Kind::Sent);
+  c_.pending_send.reset();
+
+  apply(K::UserRemoved, ev::UserRemoved{7});
+  auto newcomer = user(7, 5, "ann");
+  newcomer.stamp = 900;
+  apply(K::UserState, ev::UserUpdated{newcomer});
+  EXPECT_EQ(entry().find_conversation(id)->peer, ann);
+  EXPECT_EQ(send_to_open_conversation(c_, "second").text, kRecipientGone);
+  EXPECT_EQ(entry().find_conversation(id)->peer, ann);
+  // Opening the newcomer gives a conversation of their own.
+  EXPECT_NE(client::find_or_create_direct_conversation(entry(), newcomer, "ann"), id);
+  EXPECT_EQ(entry().find_conversation(id)->peer, ann);
+
+  // The own connection is lost and made again; she is back under her name and session.
+  client::apply_message_update(c_, client::ClientUpdate{client::update::ConnectionLost{
+                                       "srv", "gone", entry().generation, 1, 1}});
+  apply(K::ServerKeyId, ev::Connected{""});
+  apply(K::UserState, ev::UserUpdated{user(1, 5, "me")});
+  auto back = user(7, 5, "ann");
+  back.stamp = 901;
+  apply(K::UserState, ev::UserUpdated{back});
+  apply(K::Synchronised, ev::ServerSynced{1, 72'000});
+  EXPECT_EQ(entry().find_conversation(id)->peer, back);
+  EXPECT_EQ(send_to_open_conversation(c_, "third").kind, SendOutcome::Kind::Sent);
 }
 
 // The recipient may leave between a send and its echo: the echo still lands in the conversation

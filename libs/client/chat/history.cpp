@@ -211,6 +211,13 @@ void apply_local_page(Client& c, std::uint64_t origin, HistoryRows page) {
   if (newest) seed_history_recovery(c.servers, row, at, page.identity, page.rows);
   auto& conv = c.servers[row].conversations[at];
   conv.history_requesting = false;
+  // Where the server keeps channel history, a channel row's id is the server's: a stored row
+  // it never numbered has none, as it had none when it arrived.
+  if (c.servers[row].history && conv.target.kind == Kind::Channel) {
+    for (auto& r : page.rows) {
+      if (!r.seq) r.message_id.reset();
+    }
+  }
   // The pages after an anchor (2) and around one (3), which a search hit and the walk back
   // towards the newest rows ask for, carry a newer cursor as the server's pages do and are
   // applied as those; taken as an older page they named no older cursor and were dropped.

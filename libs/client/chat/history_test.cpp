@@ -348,5 +348,18 @@ TEST_F(LocalPages, TheNewestPageReplacesAWindowAroundAHit) {
   EXPECT_TRUE(channel(5).history_end_reached);
 }
 
+// Where the server keeps channel history, a stored row the server never numbered reads back as
+// it arrived, without an id: its local id would pass for the server's. A numbered row keeps its.
+TEST_F(LocalPages, OnAHistoryServerAChannelsUnnumberedRowsHaveNoServerId) {
+  entry().history = true;
+  entry().capabilities = {"history/1"};
+  HistoryRows page = local_page({41, 50}, 50, 40, std::nullopt);
+  page.rows[0].seq = 41;
+  apply_local_page(c_, 3, std::move(page));
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{41, -1}));
+  send_read_marker(c_);
+  EXPECT_EQ(channel(5).read_marker, 41);
+}
+
 }  // namespace
 }  // namespace marvek::client::chat

@@ -193,8 +193,10 @@ bool direct_peer_available(ServerEntry& entry, std::size_t position) {
         hash ? hash_matches(user)
              : (conv.peer && user.session == conv.peer->session && user.stamp == conv.peer->stamp);
     // A user without a certificate back under the name and session the conversation is filed by
-    // (a reconnect gives everyone a new authority) is the one it was with.
-    const bool filed = !hash && !user.hash && conv.key == conversation::filed_direct_key(user);
+    // (a reconnect gives everyone a new authority) is the one it was with; after the peer left
+    // on this connection, whoever took them is a newcomer.
+    const bool filed =
+        !conv.peer_left && !hash && !user.hash && conv.key == conversation::filed_direct_key(user);
     if (same_user || filed) match = &user;
   }
   if (match == nullptr && hash) {

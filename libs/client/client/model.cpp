@@ -58,13 +58,15 @@ std::int32_t find_or_create_direct_conversation(ServerEntry& entry, const UserRe
   auto existing = std::ranges::find(entry.conversations, key, &ConversationRecord::key);
   if (existing == entry.conversations.end() && !user.hash) {
     // A user without a certificate has their messages filed by name, session and account, the
-    // key their conversation takes at its first message; one bound to this very user may still
-    // carry the name they had before a rename.
+    // key their conversation takes at its first message (not once its peer left on this
+    // connection: the name and session are then a newcomer's); one bound to this very user may
+    // still carry the name they had before a rename.
     const std::string filed = conversation::filed_direct_key(user);
     existing = std::ranges::find_if(entry.conversations, [&](const ConversationRecord& c) {
       if (c.target.kind != ConversationTarget::Kind::User) return false;
-      return c.key == filed || (c.key.starts_with("direct:") && c.peer && !c.peer->hash &&
-                                c.peer->session == user.session && c.peer->stamp == user.stamp);
+      return (!c.peer_left && c.key == filed) ||
+             (c.key.starts_with("direct:") && c.peer && !c.peer->hash &&
+              c.peer->session == user.session && c.peer->stamp == user.stamp);
     });
   }
   if (existing != entry.conversations.end()) {

@@ -84,6 +84,9 @@ struct ConversationRecord {
   std::deque<NoticeLine> notices;  // oldest first, at most kMaxNoticeLines
   std::string description;
   std::optional<UserRecord> peer;
+  // The peer's session was removed on this connection: whoever takes their name and session
+  // later is someone else, and a peer without a certificate is not found by those again.
+  bool peer_left = false;
   std::optional<ConversationInfo> info;
   std::optional<std::uint32_t> parent;
   std::int32_t position = 0;

@@ -175,7 +175,11 @@ void apply(Client& c, std::size_t row, ServerEvent& event, ModelEvent& model) {
       }
       return;
     case K::ServerKeyId:
-      if (auto* e = payload<ev::Connected>(event)) server_key_id(c, row, *e);
+      if (auto* e = payload<ev::Connected>(event)) {
+        // A new connection: sessions seen leaving on the last one say nothing about this one's.
+        for (auto& conv : entry.conversations) conv.peer_left = false;
+        server_key_id(c, row, *e);
+      }
       return;
     case K::Capabilities:
       if (auto* e = payload<ev::ServerHello>(event)) capabilities(c, row, *e);

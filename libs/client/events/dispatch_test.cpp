@@ -690,20 +690,37 @@ TEST_F(Dispatch, UserStateRebindsConversationsWithThatUser) {
   EXPECT_EQ(entry().find_conversation(id)->target, ConversationTarget::user(7));
   EXPECT_EQ(entry().find_conversation(id)->peer->session, 7u);
 
-  // A user without a certificate comes back (a reconnect, so a new authority) under the name
-  // and session their conversation is filed by: it is theirs again; someone else's name is not.
+  // A user without a certificate comes back after the own reconnect (a new authority) under the
+  // name and session their conversation is filed by: it is theirs again; someone else's name is
+  // not, and neither is their name and session once they were seen leaving on this connection.
   auto ann = user(3, 6, "ann");
+  send(event(K::UserState, ev::UserUpdated{ann}));
   const auto with_ann = find_or_create_direct_conversation(entry(), ann, "ann");
   entry().find_conversation(with_ann)->key = "direct:ann:3:0";
-  send(event(K::UserRemoved, ev::UserRemoved{3}));
+  const auto reconnect = [&] {
+    lose_connection();
+    send(event(K::ServerKeyId, ev::Connected{""}));
+  };
+  reconnect();
   auto other = user(3, 6, "bo");
   other.stamp = 500;
   send(event(K::UserState, ev::UserUpdated{other}));
   EXPECT_EQ(entry().find_conversation(with_ann)->peer->name, "ann");
-  send(event(K::UserRemoved, ev::UserRemoved{3}));
+  reconnect();
   ann.stamp = 501;
   send(event(K::UserState, ev::UserUpdated{ann}));
   EXPECT_EQ(entry().find_conversation(with_ann)->peer->stamp, 501u);
+
+  send(event(K::UserRemoved, ev::UserRemoved{3}));
+  auto newcomer = user(3, 6, "ann");
+  newcomer.stamp = 502;
+  send(event(K::UserState, ev::UserUpdated{newcomer}));
+  EXPECT_EQ(entry().find_conversation(with_ann)->peer->stamp, 501u);
+  // What was seen leaving on a connection is forgotten with it.
+  reconnect();
+  newcomer.stamp = 503;
+  send(event(K::UserState, ev::UserUpdated{newcomer}));
+  EXPECT_EQ(entry().find_conversation(with_ann)->peer->stamp, 503u);
 }
 
 }  // namespace

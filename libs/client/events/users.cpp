@@ -283,6 +283,10 @@ void user_removed(Client& c, std::size_t row, const ev::UserRemoved& e) {
       known != entry.users.end() && mine && known->second.channel == *mine) {
     signal(c, entry, kCueUserLeft);
   }
+  for (auto& conv : entry.conversations) {
+    if (conv.target.kind != ConversationTarget::Kind::User) continue;
+    if ((conv.peer ? conv.peer->session : conv.target.id) == e.session) conv.peer_left = true;
+  }
   entry.users.erase(e.session);
   entry.user_statistics.erase(e.session);
   entry.marked_sessions.erase(e.session);

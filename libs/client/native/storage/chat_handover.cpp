@@ -108,7 +108,8 @@ chat::HistoryRows page_rows(const HistoryPageReady& page) {
 }
 
 // A row of the local history. It is addressed as the desktop addressed it when it arrived: by the
-// server's sequence number when it has one, else by its local id.
+// server's sequence number when it has one, else by its local id (which the model drops where
+// the server keeps the channel's history, as the live message came without one there).
 timeline::MessageRecord stored_row(const ipc::records::StoredMessage& row,
                                    const std::optional<Document>& document) {
   timeline::MessageRecord record;
@@ -340,6 +341,11 @@ std::optional<storage::StorageCommand> store_command(StorageRequest&& request) {
   record.time_ms = entry.time_ms;
   record.target = history_target(*origin);
   record.seq = origin->seq;
+  // Where the server keeps the channel's history, a message's id is the server's: one it did
+  // not number has none, and its local row id must not pass for one (a deletion or a read
+  // marker sent for it would name another message).
+  record.no_local_reference =
+      entry.server_history && origin->target.kind == ev::ChatTargetKind::Channel;
   record.own = origin->own;
   // The acknowledgement numbers the stored row by this nonce.
   if (origin->own) record.nonce = origin->nonce;

@@ -155,6 +155,37 @@ TEST(ChatHandover, ReceivedMessagesAreFiledByTheirTargetAndReachTheDesktopAsChat
   }
 }
 
+// A message the server did not number reaches the desktop with its local id only where that is
+// its address: not in a channel whose history the server keeps, where ids are the server's; in a
+// conversation with a user (which the server keeps no history of) and on servers without
+// history it is.
+TEST(ChatHandover, AnUnnumberedMessageKeepsItsLocalIdOnlyWhereTheServerKeepsNoHistory) {
+  struct Case {
+    const char* name;
+    ev::ChatTarget target;
+    bool server_history;
+    std::optional<std::int64_t> reference;
+  };
+  const std::vector<Case> cases = {
+      {"channel on a history server", {ev::ChatTargetKind::Channel, 3, {}}, true, std::nullopt},
+      {"channel without server history", {ev::ChatTargetKind::Channel, 3, {}}, false, 48'213},
+      {"user on a history server", {ev::ChatTargetKind::User, 7, {}}, true, 48'213},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageRequest request = render_request(received(c.target, false));
+    request.entry->server_history = c.server_history;
+    auto command = store_command(std::move(request));
+    ASSERT_TRUE(command);
+    const auto& store = std::get<storage::StoreMessage>(*command);
+    EXPECT_EQ(storage::history_reference(store.record, 48'213), c.reference);
+    // A numbered one is always addressed by its number.
+    storage::ChatRecord numbered = store.record;
+    numbered.seq = 30;
+    EXPECT_EQ(storage::history_reference(numbered, 48'213), 30);
+  }
+}
+
 TEST(ChatHandover, WhatCarriesNoMessageOriginPassesUnchanged) {
   // A change, a message without its origin, and another request kind make no store command.
   StorageRequest change = render_request(received({ev::ChatTargetKind::Channel, 0, {}}, false));

@@ -20,4 +20,11 @@ std::string storage_key(const HistoryTarget& target) {
 
 bool stored_as_markup(const StoredMessage& row) { return ipc::records::stored_as_markup(row); }
 
+std::optional<std::int64_t> history_reference(const ChatRecord& record,
+                                              std::optional<std::int64_t> local_id) {
+  if (record.seq) return record.seq;
+  if (record.nonce || record.no_local_reference) return std::nullopt;
+  return local_id;
+}
+
 }  // namespace marvek::client::native::storage

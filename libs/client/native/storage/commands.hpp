@@ -72,6 +72,12 @@ struct ChatRecord {
   std::shared_ptr<ChatOrigin> origin;
 };
 
+// The history reference the desktop gets with a stored message: the server's sequence number;
+// else the local id it was stored under (none when it was not stored), except for an own message
+// that its acknowledgement numbers later and for a record that excludes the local id.
+std::optional<std::int64_t> history_reference(const ChatRecord& record,
+                                              std::optional<std::int64_t> local_id);
+
 // Which connection a server-history command came from.
 struct SessionRef {
   std::string server_id;

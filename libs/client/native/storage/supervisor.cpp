@@ -149,12 +149,7 @@ class Supervisor {
       }
     }
 
-    std::optional<std::int64_t> reference;
-    if (record.seq) {
-      reference = record.seq;
-    } else if (!record.nonce && !record.no_local_reference) {
-      reference = local_id;
-    }
+    const std::optional<std::int64_t> reference = history_reference(record, local_id);
     HistoryEvent forwarded = ConversationMessage{std::move(command), std::move(key), reference};
     co_await emit(std::move(forwarded));
   }
