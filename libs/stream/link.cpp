@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <utility>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "crypto/sha2.hpp"
 
 namespace marvek::stream::link {
@@ -29,7 +31,11 @@ std::string call_link(const CallLink& link) {
 
 std::optional<std::string> call_link_with_page(const CallLink& link) {
   if (!link.page) return std::nullopt;
-  return fmt::format("{}&p={}", call_link(link), encode_key(link.page->view()));
+  // The host secret's text is wiped here; the caller holds the result as a secret.
+  std::string page = encode_key(link.page->view());
+  std::string out = fmt::format("{}&p={}", call_link(link), page);
+  secure_wipe(page.data(), page.size());
+  return std::optional<std::string>(std::move(out));
 }
 
 std::string_view StreamLinkError::part() const noexcept {
