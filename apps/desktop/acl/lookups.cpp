@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "acl/editor_cell.hpp"
 #include "acl/parents.hpp"
 #include "acl/send.hpp"
 #include "acl/tasks.hpp"
@@ -37,12 +38,8 @@ void send_now(state::Desktop& desktop, std::uint64_t generation,
 }  // namespace
 
 LookupQueue& lookup_queue(std::uint64_t generation) {
-  static LookupQueue queue;  // the UI thread's; one editor is open at a time
-  if (queue.editor != generation) {
-    queue = LookupQueue();
-    queue.editor = generation;
-  }
-  return queue;
+  static LookupQueue queue;
+  return editor_cell(queue, generation);
 }
 
 void request_lookup(state::Desktop& desktop, std::uint64_t generation,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "acl/editor_cell.hpp"
 #include "acl/lookups.hpp"
 #include "acl/send.hpp"
 #include "acl/tasks.hpp"
@@ -44,12 +45,8 @@ std::optional<state::CurrentEditor> checked_editor(state::Desktop& desktop,
 }  // namespace
 
 CheckState& check_state(std::uint64_t generation) {
-  static CheckState state;  // the UI thread's; one editor is open at a time
-  if (state.editor != generation) {
-    state = CheckState();
-    state.editor = generation;
-  }
-  return state;
+  static CheckState state;
+  return editor_cell(state, generation);
 }
 
 std::optional<std::vector<std::uint32_t>> ancestor_chain(const client::client::ServerEntry& server,

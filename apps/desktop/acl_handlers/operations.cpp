@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "acl/editor_cell.hpp"
 #include "acl/lookups.hpp"
 #include "acl/send.hpp"
 #include "acl/tasks.hpp"
@@ -437,12 +438,8 @@ void apply_lookup_answer(state::Desktop& desktop, std::uint64_t generation, std:
 }
 
 LookupRows& lookup_rows(std::uint64_t generation) {
-  static LookupRows rows;  // the UI thread's; one editor is open at a time
-  if (rows.editor != generation) {
-    rows = LookupRows();
-    rows.editor = generation;
-  }
-  return rows;
+  static LookupRows rows;
+  return acl_editor::editor_cell(rows, generation);
 }
 
 void install_account_lookups(state::DesktopCalls& calls) {
