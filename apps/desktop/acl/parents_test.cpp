@@ -85,6 +85,22 @@ class ParentWalk : public AclHandlers {
       take_check_reply(d, kGen, 0);
     });
   }
+  // The client event that answers lookup `number` ("No such account"), applied as a batch.
+  void answer_lookup_through_an_event(std::uint64_t number) {
+    with([number](state::Desktop& d, Cx& cx) {
+      install_account_lookups(d.calls);
+      install_parent_check(d.calls);
+      d.calls.classify_event = [](client::native::ClientEvent&&) -> state::EventOutcome {
+        client::client::ClientUpdate update;
+        update.value = client::client::update::VoiceStatus{"nowhere", "idle", 999};
+        return state::EventOutcome(std::move(update));
+      };
+      d.client.servers[0].acl_check =
+          session::connection::event::AccountLookupResult{std::string("No such account"), number};
+      std::vector<client::native::ClientEvent> batch(1);
+      state::apply_client_events(d, std::move(batch), cx);
+    });
+  }
   CheckState& check() { return check_state(kGen); }
   void restart() {
     check() = CheckState();
@@ -167,19 +183,7 @@ TEST_F(ParentWalk, APendingAccountLookupHoldsTheCheckUntilItsAnswerArrives) {
   EXPECT_TRUE(check().results.empty());
 
   // The client event that answers the lookup ends it, and the check goes on at once.
-  with([](state::Desktop& d, Cx& cx) {
-    install_account_lookups(d.calls);
-    install_parent_check(d.calls);
-    d.calls.classify_event = [](client::native::ClientEvent&&) -> state::EventOutcome {
-      client::client::ClientUpdate update;
-      update.value = client::client::update::VoiceStatus{"nowhere", "idle", 999};
-      return state::EventOutcome(std::move(update));
-    };
-    d.client.servers[0].acl_check =
-        session::connection::event::AccountLookupResult{std::string("No such account"), 60};
-    std::vector<client::native::ClientEvent> batch(1);
-    state::apply_client_events(d, std::move(batch), cx);
-  });
+  answer_lookup_through_an_event(60);
   EXPECT_FALSE(ed().pending_lookup);
   EXPECT_EQ(check().subchannels, (std::vector<ChannelPair>{{6, 5}, {7, 6}}));
   EXPECT_EQ(check().error, kNotConnected) << "the first subchannel was asked for";
@@ -213,19 +217,7 @@ TEST_F(ParentWalk, ALookupTheEditorGaveUpHoldsTheCheckUntilItsAnswer) {
   EXPECT_FALSE(check().pending);
   EXPECT_FALSE(check().error);
 
-  with([](state::Desktop& d, Cx& cx) {
-    install_account_lookups(d.calls);
-    install_parent_check(d.calls);
-    d.calls.classify_event = [](client::native::ClientEvent&&) -> state::EventOutcome {
-      client::client::ClientUpdate update;
-      update.value = client::client::update::VoiceStatus{"nowhere", "idle", 999};
-      return state::EventOutcome(std::move(update));
-    };
-    d.client.servers[0].acl_check =
-        session::connection::event::AccountLookupResult{std::string("No such account"), 60};
-    std::vector<client::native::ClientEvent> batch(1);
-    state::apply_client_events(d, std::move(batch), cx);
-  });
+  answer_lookup_through_an_event(60);
   EXPECT_FALSE(lookup_queue(kGen).running);
   EXPECT_EQ(check().error, kNotConnected) << "the root was asked for";
 }
