@@ -65,6 +65,7 @@ std::uint64_t accounted_size(const PluginDataNotice& notice) {
   std::uint64_t size = notice.server_id.size() + kNoticeOverhead;
   if (const auto* d = std::get_if<session::connection::event::PluginData>(&notice.value)) {
     size += d->data_id.size() + d->payload.size();
+    if (d->sender_hash) size += d->sender_hash->size();
   }
   return size;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "client/actions/test_fixture.hpp"
 
 namespace marvek::client::client {
@@ -72,10 +75,12 @@ TEST_F(PluginDataSend, RefusesTheWholeRequest) {
   EXPECT_TRUE(taken<cmd::SendPluginData>().empty());
 }
 
-PluginDataNotice received(std::string server, std::size_t bytes) {
+PluginDataNotice received(std::string server, std::size_t bytes,
+                          std::optional<std::string> hash = std::nullopt) {
   ev::PluginData d;
   d.data_id = "game/pos";
   d.payload = Bytes(bytes, 0);
+  d.sender_hash = std::move(hash);
   return {std::move(server), 1, std::move(d)};
 }
 
@@ -98,6 +103,15 @@ TEST(PluginDataInbox, CountsAndBytesAreBounded) {
   push_plugin_data_notice(b, received("", 0));  // reaches 262,144 exactly
   EXPECT_EQ(b.plugin_data.size(), 2u);
   EXPECT_EQ(b.plugin_data_bytes, kMaxPluginDataBytes);
+
+  // The sender's certificate hash is the notice's text and counts too.
+  Client h;
+  const std::string hash(40, 'f');
+  push_plugin_data_notice(h, received("s", 0, hash));
+  EXPECT_EQ(h.plugin_data_bytes, 1u + 8 + 40 + 64);
+  push_plugin_data_notice(h, received("s", kMaxPluginDataBytes - 2 * 73 - 40, hash));
+  EXPECT_EQ(h.plugin_data.size(), 1u) << "fits only without its hash";
+  EXPECT_EQ(h.plugin_data_refused, 1u);
 }
 
 TEST(PluginDataInbox, DroppingAServerKeepsTheOthersInOrder) {
