@@ -145,11 +145,11 @@ void open_search_result(state::Desktop& d, std::size_t hit, ui::Window& window,
     if (d.client.selected_server != server.id || d.client.selected_conversation != conversation) {
       state::open_conversation(d, at, conversation, cx);
     }
-    // The timeline knows a row by the id the hit is located by: the server's sequence number
-    // where the server keeps the history, else the local id.
+    // The timeline knows a row by its message id: the hit's server sequence number when it has
+    // one, else its local id.
     d.search->highlight_target =
-        HighlightTarget{server.id, conversation, static_cast<std::uint64_t>(place.anchor)};
-    const auto revealed = client::search::reveal_hit(d.client, at, place.index, place.anchor);
+        HighlightTarget{server.id, conversation, static_cast<std::uint64_t>(place.row)};
+    const auto revealed = client::search::reveal_hit(d.client, at, place);
     if (revealed.request_refusal) {
       d.local_history_unavailable = true;
       d.status_message = state::StatusMessage{*revealed.request_refusal};

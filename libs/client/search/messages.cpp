@@ -177,9 +177,9 @@ HitLocation locate_hit(const Client& client, std::size_t server, std::string_vie
     const auto index = static_cast<std::size_t>(it - convs.begin());
     const bool server_history =
         entry.history && it->server_conversation_id && it->target.kind != Kind::User;
-    if (!server_history) return hit::Conversation{index, local_id};
+    if (!server_history) return hit::Conversation{index, local_id, seq.value_or(local_id)};
     if (!seq) return hit::Unavailable{kNotInServerHistory};
-    return hit::Conversation{index, *seq};
+    return hit::Conversation{index, *seq, *seq};
   }
   if (conversation_key.starts_with(kDirectPrefix)) {
     const std::string_view hash = conversation_key.substr(kDirectPrefix.size());
@@ -190,17 +190,14 @@ HitLocation locate_hit(const Client& client, std::size_t server, std::string_vie
   return hit::Unavailable{kPersonOffline};
 }
 
-HitReveal reveal_hit(Client& client, std::size_t server, std::size_t conversation,
-                     std::int64_t anchor) {
+HitReveal reveal_hit(Client& client, std::size_t server, const hit::Conversation& place) {
   client.follow_newest = false;
-  const auto& rows = client.servers[server].conversations[conversation].rows;
-  // Rows are addressed as locate_hit addresses hits: by the server's sequence number where the
-  // server keeps the history, else by the local id (a stored row without a sequence number).
-  if (std::ranges::any_of(rows, [&](const auto& row) { return row.message_id == anchor; })) {
+  const auto& rows = client.servers[server].conversations[place.index].rows;
+  if (std::ranges::any_of(rows, [&](const auto& row) { return row.message_id == place.row; })) {
     return {true, std::nullopt};
   }
-  return {false, chat::request_conversation_history(client, server, conversation,
-                                                    {3, static_cast<std::uint64_t>(anchor)})};
+  return {false, chat::request_conversation_history(client, server, place.index,
+                                                    {3, static_cast<std::uint64_t>(place.anchor)})};
 }
 
 }  // namespace marvek::client::search

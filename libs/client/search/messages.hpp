@@ -72,8 +72,12 @@ struct SearchResultRow {
 namespace hit {
 struct Conversation {
   std::size_t index = 0;
-  std::int64_t anchor =
-      0;  // the server sequence in a server-history conversation, else the local id
+  // Where the page around the hit is asked for: the server sequence in a server-history
+  // conversation, else the local id.
+  std::int64_t anchor = 0;
+  // The id the timeline's row carries: the server sequence whenever the hit has one, else the
+  // local id (rows are handed over so, from the server's pages and the local history alike).
+  std::int64_t row = 0;
   friend bool operator==(const Conversation&, const Conversation&) = default;
 };
 struct Person {
@@ -109,10 +113,8 @@ Snippet snippet(std::string_view body, const core::search::SearchQuery& query);
 HitLocation locate_hit(const Client& client, std::size_t server, std::string_view conversation_key,
                        std::int64_t local_id, std::optional<std::int64_t> seq);
 
-// Brings the message at `anchor` (as locate_hit answered it) into the open timeline: found
-// among the rows, or asked for with the page around it. The timeline stops following the newest
-// message either way.
-HitReveal reveal_hit(Client& client, std::size_t server, std::size_t conversation,
-                     std::int64_t anchor);
+// Brings the hit (as locate_hit answered it) into the open timeline: its row found, or the page
+// around its anchor asked for. The timeline stops following the newest message either way.
+HitReveal reveal_hit(Client& client, std::size_t server, const hit::Conversation& place);
 
 }  // namespace marvek::client::search

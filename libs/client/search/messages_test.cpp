@@ -200,23 +200,25 @@ TEST(SearchHits, LocateAndReveal) {
 
   EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, std::nullopt),
             HitLocation(hit::Unavailable{kNotInServerHistory}));
-  EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, 5), HitLocation(hit::Conversation{0, 5}));
-  EXPECT_EQ(locate_hit(c, 0, "direct:h4", 77, std::nullopt), HitLocation(hit::Conversation{1, 77}));
+  EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, 5), HitLocation(hit::Conversation{0, 5, 5}));
+  EXPECT_EQ(locate_hit(c, 0, "direct:h4", 77, std::nullopt),
+            HitLocation(hit::Conversation{1, 77, 77}));
   EXPECT_EQ(locate_hit(c, 0, "direct:h8", 77, 5), HitLocation(hit::Person{8}));
   EXPECT_EQ(locate_hit(c, 0, "direct:h9", 77, 5), HitLocation(hit::Unavailable{kPersonOffline}));
   EXPECT_EQ(locate_hit(c, 1, "channel:1", 77, 5), HitLocation(hit::Unavailable{kPersonOffline}));
   e.history = false;
-  EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, std::nullopt), HitLocation(hit::Conversation{0, 77}));
+  EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, std::nullopt),
+            HitLocation(hit::Conversation{0, 77, 77}));
 
   timeline::MessageRow row;
   row.seq = 77;
   row.message_id = 77;  // a server-history row is addressed by its sequence number
   c.servers[0].conversations[1].rows.push_back(row);
-  EXPECT_EQ(reveal_hit(c, 0, 1, 77), (HitReveal{true, std::nullopt}));
+  EXPECT_EQ(reveal_hit(c, 0, hit::Conversation{1, 77, 77}), (HitReveal{true, std::nullopt}));
   EXPECT_FALSE(c.follow_newest);
   // Not loaded: the page around it is asked for, and without a runtime that is refused.
   c.follow_newest = true;
-  const HitReveal asked = reveal_hit(c, 0, 1, 78);
+  const HitReveal asked = reveal_hit(c, 0, hit::Conversation{1, 78, 78});
   EXPECT_FALSE(asked.loaded);
   EXPECT_TRUE(asked.request_refusal.has_value());
   EXPECT_FALSE(c.follow_newest);
@@ -234,10 +236,36 @@ TEST(SearchHits, ALoadedRowOfTheLocalHistoryIsFoundByItsLocalId) {
   e.conversations[0].rows.push_back(stored);
 
   const HitLocation location = locate_hit(c, 0, "channel:1", 12, std::nullopt);
-  ASSERT_EQ(location, HitLocation(hit::Conversation{0, 12}));
-  EXPECT_EQ(reveal_hit(c, 0, 0, std::get<hit::Conversation>(location).anchor),
+  ASSERT_EQ(location, HitLocation(hit::Conversation{0, 12, 12}));
+  EXPECT_EQ(reveal_hit(c, 0, std::get<hit::Conversation>(location)),
             (HitReveal{true, std::nullopt}));
   EXPECT_FALSE(c.servers[0].conversations[0].history_requesting);
+}
+
+// Where the server keeps no history (offline, say), a hit with a sequence number is asked for
+// around its local id but found by its sequence number, the id its row carries; another row whose
+// sequence number equals the hit's local id is not it.
+TEST(SearchHits, AStoredHitWithASequenceIsFoundByItWhereTheServerKeepsNoHistory) {
+  Client c;
+  ServerEntry& e = c.servers.emplace_back(server("a", "h.example"));
+  e.history = false;
+  e.conversations.push_back(conversation(1, ConversationTarget::channel(1), "channel:1", "L"));
+  timeline::MessageRow other;
+  other.seq = 7;
+  other.message_id = 7;
+  e.conversations[0].rows.push_back(other);
+
+  const HitLocation location = locate_hit(c, 0, "channel:1", 7, 40);
+  ASSERT_EQ(location, HitLocation(hit::Conversation{0, 7, 40}));
+  const HitReveal missing = reveal_hit(c, 0, std::get<hit::Conversation>(location));
+  EXPECT_FALSE(missing.loaded) << "the row with sequence 7 is another message";
+
+  timeline::MessageRow hit;
+  hit.seq = 40;
+  hit.message_id = 40;
+  c.servers[0].conversations[0].rows.push_back(hit);
+  EXPECT_EQ(reveal_hit(c, 0, std::get<hit::Conversation>(location)),
+            (HitReveal{true, std::nullopt}));
 }
 
 }  // namespace
