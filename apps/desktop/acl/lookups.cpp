@@ -14,10 +14,7 @@ namespace {
 
 // What a failed send leaves: no lookup waiting, an older one included, and its error shown.
 void give_up(state::AclEditor& editor, std::string error) {
-  editor.pending_lookup.reset();
-  editor.pending_lookup_text.clear();
-  editor.lookup_timeout = {};
-  editor.ui.lookup_slot.reset();
+  end_pending_lookup(editor);
   editor.model.status = std::move(error);
   editor.model.status_is_error = true;
 }
@@ -36,6 +33,13 @@ void send_now(state::Desktop& desktop, std::uint64_t generation,
 }
 
 }  // namespace
+
+void end_pending_lookup(state::AclEditor& editor) {
+  editor.pending_lookup.reset();
+  editor.pending_lookup_text.clear();
+  editor.ui.lookup_slot.reset();
+  editor.lookup_timeout = {};
+}
 
 LookupQueue& lookup_queue(std::uint64_t generation) {
   static LookupQueue queue;

@@ -24,6 +24,9 @@ struct LookupQueue {
   std::optional<session::connection::command::LookupAccount> waiting;
 };
 
+// Ends the editor's pending lookup: nothing waits for an answer or a time-out any more.
+void end_pending_lookup(state::AclEditor& editor);
+
 // The record of the editor of `generation`; one kept for another editor starts afresh.
 LookupQueue& lookup_queue(std::uint64_t generation);
 

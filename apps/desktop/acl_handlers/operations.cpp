@@ -207,12 +207,7 @@ void after_draft_change(state::Desktop& desktop, state::AclEditor& editor) {
 void invalidate_lookup(state::AclEditor& editor, std::uint8_t slot) {
   const bool running = editor.pending_lookup && editor.ui.lookup_slot == slot;
   if (!running && !editor.ui.resolutions[slot]) return;
-  if (running) {
-    editor.pending_lookup.reset();
-    editor.pending_lookup_text.clear();
-    editor.ui.lookup_slot.reset();
-    editor.lookup_timeout = {};
-  }
+  if (running) end_pending_lookup(editor);
   editor.ui.resolutions[slot].reset();
   set_status(editor, kLookupInvalidated, false);
 }
