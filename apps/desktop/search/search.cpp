@@ -6,6 +6,7 @@
 
 #include "actions/input_actions.hpp"
 #include "client/client/status.hpp"
+#include "client/direct/direct.hpp"
 #include "core/search.hpp"
 #include "scrolling/input_updates.hpp"
 #include "search/pages.hpp"
@@ -130,7 +131,9 @@ void open_search_result(state::Desktop& d, std::size_t hit, ui::Window& window,
   auto location =
       client::search::locate_hit(d.client, at, row.conversation_key, row.local_id, row.seq);
   if (const auto* person = std::get_if<client::search::hit::Person>(&location)) {
-    state::open_user_conversation(d, at, person->session, cx);
+    // The hit lies in the local conversation with this person; on a history server the
+    // person's conversation would be the server's, which does not hold it.
+    client::client::open_local_direct_conversation(d.client, at, person->session);
     location =
         client::search::locate_hit(d.client, at, row.conversation_key, row.local_id, row.seq);
   }

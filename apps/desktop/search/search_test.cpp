@@ -133,5 +133,30 @@ TEST_F(Search, AHitOfTheServersHistoryIsHighlightedAndScrolledToByItsSequenceNum
   EXPECT_EQ(target.server_id, 40u);
 }
 
+TEST_F(Search, AHitOfAnEarlierLocalConversationWithAPersonOnlineOpensThatConversation) {
+  // On a history server a registered person's conversation is the server's; the hit lies in the
+  // local one that an earlier connection kept under their certificate hash.
+  auto& e = open(true);
+  e.history = true;
+  e.capabilities = {"history/1"};
+  e.users[1].registered_id = 5;
+  e.users[2] = testing::user(2, "ann");
+  e.users[2].registered_id = 42;
+  e.users[2].hash = std::string(40, 'a');
+  client::search::SearchResultRow hit;
+  hit.server_id = e.id;
+  hit.conversation_key = "direct:" + std::string(40, 'a');
+  hit.local_id = 9;
+  desktop().search->hits.push_back(hit);
+  run([this](state::Desktop& d, auto& cx) { open_search_result(d, 0, window(), cx); });
+  EXPECT_NE(e.status, std::string(client::search::kPersonOffline));
+  const auto* opened = e.find_conversation(client().selected_conversation);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->key, hit.conversation_key);
+  EXPECT_EQ(client().selected_server, e.id);
+  ASSERT_TRUE(desktop().search->highlight_target);
+  EXPECT_EQ(desktop().search->highlight_target->message, 9u);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::search

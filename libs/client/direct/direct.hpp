@@ -29,6 +29,9 @@ std::pair<bool, std::optional<std::int32_t>> start_direct_conversation(Client& c
                                                                        std::uint32_t session);
 std::int32_t open_local_direct_conversation(Client& client, std::size_t row,
                                             const UserRecord& user);
+// The local conversation with the present user; none when the user is gone.
+std::optional<std::int32_t> open_local_direct_conversation(Client& client, std::size_t row,
+                                                           std::uint32_t session);
 std::optional<ConversationId> find_server_direct_conversation(const ServerEntry& entry,
                                                               std::uint32_t registered_id);
 void open_user_details(Client& client, std::size_t row, std::uint32_t session,

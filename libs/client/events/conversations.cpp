@@ -5,6 +5,7 @@
 #include "client/call/outgoing.hpp"
 #include "client/client/status.hpp"
 #include "client/conversation/conversation.hpp"
+#include "client/direct/direct.hpp"
 #include "client/events/dispatch.hpp"
 #include "client/events/rules.hpp"
 #include "client/names.hpp"

@@ -50,9 +50,6 @@ void join_pending_channel_path(Client& client, std::size_t row);
 std::int32_t adopt_server_direct_conversation(ServerEntry& entry, const ConversationId& id,
                                               std::string_view name,
                                               const std::optional<UserRecord>& user);
-// The local conversation with the present user; none when the user is gone.
-std::optional<std::int32_t> open_local_direct_conversation(Client& client, std::size_t row,
-                                                           std::uint32_t session);
 // A status text when the request could not go out.
 std::optional<std::string> request_open_conversation_history(Client& client);
 std::optional<std::string> request_conversation_history(Client& client, std::size_t row,
