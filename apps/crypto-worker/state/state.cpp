@@ -85,6 +85,10 @@ Result<CryptoWorker, IoError> load_worker_state(store::CryptoStore store) {
       auto read = read_state(as_text((*plain)->view()));
       if (!read) return fail(other(std::string(kStatePrefix) + read.error().message()));
       identity = std::move(*read);
+    } else if (*keystore) {
+      // A creation or link killed between the key store and "state" leaves no state: the
+      // device's name still stands in its own certificate.
+      identity.device_name = (*keystore)->device_certificate().name;
     }
   }
 

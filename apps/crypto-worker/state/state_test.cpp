@@ -103,6 +103,19 @@ TEST_F(StateStore, ARecoveryFileWithoutAKeyStoreIsNoPendingKey) {
   EXPECT_FALSE(worker->pending_recovery);
 }
 
+TEST_F(StateStore, AKeyStoreWithoutAStateKeepsTheDeviceNameOfItsCertificate) {
+  // What a creation killed between the key store and the state leaves.
+  {
+    auto s = open();
+    ASSERT_TRUE(identity::recovery::create_identity(s, "desk", 1'750'000'000));
+  }
+  auto worker = load_worker_state(open());
+  ASSERT_TRUE(worker) << worker.error().message();
+  ASSERT_TRUE(worker->keystore);
+  EXPECT_EQ(worker->identity.device_name, "desk");
+  EXPECT_TRUE(worker->pending_recovery);
+}
+
 TEST_F(StateStore, ServerAndContactRecordsSurviveARestart) {
   State identity;
   ServerState& server = identity.servers["k"];
