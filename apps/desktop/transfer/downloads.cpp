@@ -321,7 +321,11 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
   const auto abandoned = [cancelled = place->cancelled] { return cancelled && cancelled->load(); };
   compose::TransferUpdate result = co_await runtime::run_blocking(
       pool, [&] { return finish_download(partial, target, abandoned); });
-  staging.keep = (co_await runtime::send(updates, std::move(result))).has_value();
+  // Decided before the last wait: a replaced download's task is cancelled there, and the
+  // staging file must not outlive it.
+  staging.keep = !abandoned();
+  const bool heard = (co_await runtime::send(updates, std::move(result))).has_value();
+  staging.keep = staging.keep && heard;
 }
 
 compose::TransferUpdate finish_download(const fs::path& partial, const fs::path& target,

@@ -173,6 +173,27 @@ TEST_F(DownloadTask, AFileWhoseFollowerIsGoneIsStillSaved) {
   }
 }
 
+// A replaced download is cancelled while its follower may still be there: its staging file goes
+// all the same, since nothing can offer to save it any more.
+TEST_F(DownloadTask, AnAbandonedDownloadLeavesNoStagingFile) {
+  auto [events_tx, events_rx] = sync::channel<TransferEvent>(4);
+  ASSERT_TRUE(events_tx.try_send(event::Started{0, "s.txt", 5}));
+  ASSERT_TRUE(events_tx.try_send(data("hello")));
+  ASSERT_TRUE(events_tx.try_send(event::Finished{0}));
+  events_tx.reset();
+  auto [tx, rx] = sync::channel<ComposeUpdate>(64);
+  auto place = std::make_shared<const DownloadPlace>(
+      DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(true), 5});
+  auto task =
+      rt_.spawn(download_task(std::move(events_rx), std::move(tx), place, rt_.blocking_executor()));
+  std::vector<ComposeUpdate> out;
+  while (auto u = sync::recv_blocking(rx)) out.push_back(std::move(*u));
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(std::holds_alternative<compose::update::NotSaved>(out.back()));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(partial_));
+}
+
 // A download whose worker events the test plays, with the real download task and the real
 // follower on the Desktop.
 class DownloadOnDesktop : public desktop::testing::DesktopFixture {
