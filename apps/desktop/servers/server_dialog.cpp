@@ -363,18 +363,27 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
                             record.username == entry.bookmark.username;
     if (same_login && !password && entry.connection != ServerEntry::Connection::Disconnected) {
       // Only the name or the saved flags changed: the connection stays.
+      // The model changes only once the list is saved: a failed save keeps the dialog and the
+      // server as they were.
+      std::vector<ServerBookmark> list = all_bookmarks(desktop);
+      const auto same = std::ranges::find(list, record.id, &ServerBookmark::id);
+      if (same != list.end()) *same = record;
+      if (auto error = save_list(desktop, std::move(list))) {
+        return fail(desktop, std::move(*error), cx);
+      }
       ServerEntry& live = desktop.client.servers[*existing];
       live.name = record.name;
       live.bookmark = record;
-      if (auto error = save_list(desktop, all_bookmarks(desktop))) {
-        return fail(desktop, std::move(*error), cx);
-      }
       close_dialog(desktop);
       cx.notify();
       return;
     }
   }
 
+  // Another address is another server: nothing addressed to the old one may reach it.
+  const bool same_address = existing &&
+                            record.host == desktop.client.servers[*existing].bookmark.host &&
+                            record.port == desktop.client.servers[*existing].bookmark.port;
   std::vector<ServerBookmark> list = all_bookmarks(desktop);
   const auto same_id = std::ranges::find(list, record.id, &ServerBookmark::id);
   if (same_id != list.end()) {
@@ -420,8 +429,9 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   }
   close_dialog(desktop);
   select_server_row(desktop, row, cx);
-  // After the selection kept the composer's text: the rebuilt entry has no direct conversations.
-  if (existing) forget_conversations(desktop, record.id, true, cx);
+  // After the selection kept the composer's text: the rebuilt entry has no direct conversations,
+  // and at another address its channels are another server's.
+  if (existing) forget_conversations(desktop, record.id, same_address, cx);
   if (connect) {
     // No password typed means none: the one kept from an earlier connection may belong to
     // another host now.

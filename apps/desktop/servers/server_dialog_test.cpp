@@ -237,6 +237,35 @@ TEST_F(ServerDialog, AnEditThatRebuildsTheEntryLeavesNoDirectDraftForTheNextPers
   EXPECT_FALSE(desktop().composer_notice);
 }
 
+// Another address is another server: a message queued for the old one's channel and a file
+// offered there end with the edit, or they would reach the channel of that number over there.
+TEST_F(ServerDialog, AnEditToAnotherAddressEndsWhatWaitedInItsChannels) {
+  add(uid('a'), Connection::Disconnected);
+  compose::PendingSend queued;
+  queued.server_key = uid('a');
+  queued.conversation = 0;
+  desktop().outgoing_queue.push_back(std::move(queued));
+  auto entries = std::make_shared<compose::TransferEntries>();
+  run([&](auto& d, auto&) {
+    d.calls.offer_files = transfer::OfferFilesCall{entries, nullptr};
+    transfer::install_transfers(d.calls);
+  });
+  compose::OfferEntry offer;
+  offer.id = 1;
+  offer.conversation = {uid('a'), 0};
+  offer.code = "1-alpha-beta";
+  offer.announced = true;
+  entries->offers.push_back(std::move(offer));
+
+  open(0);
+  type(dialog().port_input, "64739");
+  save();
+  ASSERT_FALSE(desktop().server_dialog);
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_TRUE(entries->offers.at(0).ended);
+  EXPECT_TRUE(entries->notice_queue.empty());
+}
+
 // A removed server leaves nothing that waits for it: an edit of one of its messages, queued
 // messages (their staged copies deleted) and the send awaiting its echo, which held back others.
 TEST_F(ServerDialog, RemovingAServerEndsWhatWaitedForIt) {
@@ -319,6 +348,26 @@ TEST_F(ServerDialog, AFailedWriteKeepsTheDialogAndTheModel) {
   EXPECT_TRUE(client().servers.empty());
   EXPECT_FALSE(client().selected_server);
   EXPECT_TRUE(saved_file().empty());
+}
+
+// A connected server keeps its connection through a rename, and its old name through a rename
+// that cannot be saved: a later save of the list would otherwise write it all the same.
+TEST_F(ServerDialog, ARenameThatCannotBeSavedChangesNothing) {
+  add(uid('a'), Connection::Connected);
+  fs::create_directories(servers_file() / "blocker");
+  open(0);
+  type(dialog().name_input, "Renamed");
+  save();
+  ASSERT_TRUE(desktop().server_dialog);
+  ASSERT_TRUE(dialog().error);
+  EXPECT_EQ(client().servers[0].name, "Server " + uid('a'));
+  EXPECT_EQ(client().servers[0].bookmark.name, "Server " + uid('a'));
+
+  fs::remove_all(servers_file());
+  save();
+  EXPECT_FALSE(desktop().server_dialog);
+  EXPECT_EQ(client().servers[0].name, "Renamed");
+  EXPECT_EQ(client().servers[0].connection, Connection::Connected);
 }
 
 TEST_F(ServerDialog, AnUnknownLinkOpensTheAddDialogAndSavingItPinsTheLinksCertificate) {
