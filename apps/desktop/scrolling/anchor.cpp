@@ -78,12 +78,19 @@ float anchor_timeline(TimelineAnchorState& state, const TimelineLayout& layout, 
   }
 
   // 3. The anchor of the next frame: the first message row from the first item that starts
-  // in view.
+  // in view; else, reading inside a row taller than the view, the row cut by the view's top
+  // (a negative distance), so that changes above it still hold the view.
   const float shown = round_to_device(offset, layout.scale);
+  const auto message = [](const TimelineItem& i) { return i.kind == kMessageRow; };
   const auto first = std::partition_point(items.begin(), items.end(),
                                           [&](const TimelineItem& i) { return i.top + shown < 0; });
-  const auto row =
-      std::find_if(first, items.end(), [](const TimelineItem& i) { return i.kind == kMessageRow; });
+  auto row = std::find_if(first, items.end(), message);
+  if (row == items.end()) {
+    const auto cut = std::partition_point(items.begin(), items.end(), [&](const TimelineItem& i) {
+      return i.top + i.height + shown <= 0;
+    });
+    row = std::find_if(cut, items.end(), message);
+  }
   if (row == items.end()) {
     state.anchor = {};
   } else {

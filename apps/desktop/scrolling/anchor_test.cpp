@@ -50,6 +50,22 @@ TEST(AnchorTimeline, TheFirstVisibleRowStaysStillWhileRowsAboveGrow) {
   }
 }
 
+TEST(AnchorTimeline, ReadingInsideARowTallerThanTheViewHoldsThatRow) {
+  TimelineAnchorState state;
+  std::vector<TimelineItem> items = rows({40, 2000});
+  // The view's top lies inside row 1 and no later row is laid out.
+  float offset = anchor_timeline(state, {items, 100, 1}, -300);
+  EXPECT_EQ(offset, -300);
+  EXPECT_EQ(state.anchor.kind, kMessageRow);
+  EXPECT_EQ(state.anchor.row_id, 101u);
+  EXPECT_EQ(state.anchor.distance, -260);
+  // The row above grows by 100 px: the view follows row 1 down.
+  items = rows({140, 2000});
+  offset = anchor_timeline(state, {items, 100, 1}, offset);
+  EXPECT_EQ(offset, -400);
+  EXPECT_EQ(state.anchor.distance, -260);
+}
+
 TEST(AnchorTimeline, TheAnchoredRowIsFoundByItsIdWhenTheListChanged) {
   TimelineAnchorState state;
   std::vector<TimelineItem> items = rows({40, 40, 40, 40});
