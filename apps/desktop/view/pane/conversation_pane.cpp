@@ -101,7 +101,9 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
       // The user's own scrolling since the anchor was measured moves the view, as at prepaint.
       float distance = held.distance;
       if (timeline->metrics.present) {
-        distance += d.timeline_scroll.offset().y - timeline->metrics.offset;
+        const float scale = timeline_scale(window);
+        distance += scrolling::round_to_device(d.timeline_scroll.offset().y, scale) -
+                    scrolling::round_to_device(timeline->metrics.offset, scale);
       }
       current = cached.tops[*at] - distance;
     }

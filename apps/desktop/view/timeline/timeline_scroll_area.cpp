@@ -9,6 +9,7 @@
 #include "ui/app.hpp"
 #include "ui/elements.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "ui/screen_scale.hpp"
 #include "view/steps/pane_steps.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
 
@@ -43,7 +44,8 @@ void anchor_prepaint(const TimelineAreaContext& c, ui::Bounds bounds, ui::Window
   }
   ui::ScrollHandle handle = c.scroll;
   const float current = handle.offset().y;
-  const float next = anchor_frame(t, items, bounds.size.height, current, c.follow_latest);
+  const float next =
+      anchor_frame(t, items, bounds.size.height, current, c.follow_latest, timeline_scale(window));
   if (next != current) handle.state().offset.y = next;
 }
 
@@ -104,16 +106,22 @@ bool jump_pill_visible(bool follow_latest, std::uint64_t new_messages, float off
   return new_messages >= 1 || max_offset + offset > 2 * viewport_height;
 }
 
+float timeline_scale(const ui::Window& window) {
+  return window.zoom() * ui::screen_scale(window.app());
+}
+
 float anchor_frame(TimelineState& t, std::span<const scrolling::TimelineItem> items,
-                   float viewport_height, float current, bool follow_latest) {
+                   float viewport_height, float current, bool follow_latest, float scale) {
   scrolling::TimelineAnchorState& a = t.anchoring;
   if (follow_latest) {
     // Nothing to hold while pinned to the bottom; a stale anchor would jump once let go.
     a.anchor = {};
   } else if (a.anchor.kind == scrolling::kMessageRow && t.metrics.present) {
     // The wheel, the scrollbar and the smooth scroll moved the view since the anchor was
-    // measured: that movement is the user's, not a drift.
-    a.anchor.distance += current - t.metrics.offset;
+    // measured: that movement is the user's, not a drift. Measured as drawn, like the distance,
+    // so that a fraction of a pixel is not counted again as drift.
+    a.anchor.distance += scrolling::round_to_device(current, scale) -
+                         scrolling::round_to_device(t.metrics.offset, scale);
   }
   a.enabled = !follow_latest || t.target.kind != TimelineTarget::Kind::None;
   a.target.reset();
@@ -123,7 +131,7 @@ float anchor_frame(TimelineState& t, std::span<const scrolling::TimelineItem> it
     a.target = scrolling::ScrollTarget{static_cast<std::uint8_t>(t.target.key.kind),
                                        t.target.key.value, false, true};
   }
-  const float next = scrolling::anchor_timeline(a, {items, viewport_height, 1.0f}, current);
+  const float next = scrolling::anchor_timeline(a, {items, viewport_height, scale}, current);
   if (a.target && a.target->positioned) t.pending_offset = next;
   return next;
 }

@@ -140,6 +140,27 @@ TEST_P(OlderHistory, PrependedWhileReadingKeepsTheAnchoredMessageInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(TimelineArea, OlderHistory, ::testing::Values(10, 90));
 
+TEST(TimelineArea, ScrollingByFractionsOfAPixelMovesTheViewByWhatWasScrolled) {
+  // A selection's autoscroll and a thumb drag move the view by fractions of a pixel per frame.
+  std::vector<scrolling::TimelineItem> items;
+  for (std::uint64_t i = 0; i < 10; ++i) {
+    items.push_back({scrolling::kMessageRow, 100 + i, 40.0f * static_cast<float>(i), 40});
+  }
+  struct Case {
+    float scale;
+    float step;
+  };
+  for (const Case c : {Case{1, -0.5f}, Case{2, -0.25f}, Case{1.5f, -0.5f}}) {
+    TimelineState t;
+    float offset = anchor_frame(t, items, 100, -100, false, c.scale);
+    for (int frame = 0; frame < 20; ++frame) {
+      t.metrics = {true, offset, 300};  // as the paint step records it
+      offset = anchor_frame(t, items, 100, offset + c.step, false, c.scale);
+    }
+    EXPECT_FLOAT_EQ(offset, -100 + 20 * c.step) << c.scale;
+  }
+}
+
 TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
   Pane p([](auto& c) {
     for (std::uint64_t i = 0; i < 5; ++i) c.rows.push_back(message_row_at(100 + i, i * 600'000));
