@@ -53,6 +53,8 @@ void open_settings(Desktop& desktop, ui::Context<Desktop>&, const autostart::Sys
           ? desktop.calls.audio_preview(*desktop.runtime, std::move(rx), desktop.desktop_events)
           : idle_audio_preview(*desktop.runtime, std::move(rx));
   desktop.audio_check_task = AudioCheckTask{std::move(tx), std::move(task)};
+  // A key held since before the opening sends nothing more until it is pressed again.
+  if (desktop.push_to_talk_held) settings::tell_push_to_talk(desktop, true);
 }
 
 void close_settings(Desktop& desktop, ui::Context<Desktop>& cx) {

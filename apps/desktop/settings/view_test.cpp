@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "settings_handlers/window.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -127,6 +128,26 @@ TEST_F(SettingsView, OpeningTwiceCountsOnceAndClosingFlushesEndsTheChecksAndDrop
   run([](Desktop& d, auto& cx) { close_settings(d, cx); });
   previews_.wait_ended(2);
   EXPECT_EQ(previews_.ended.load(), 2);
+}
+
+TEST_F(SettingsView, ACheckStartedWhilePushToTalkIsHeldIsToldSo) {
+  std::optional<sync::Receiver<AudioCheckCommand>> commands;
+  run([&](Desktop& d, auto& cx) {
+    d.calls.audio_preview = [&](runtime::Runtime&, sync::Receiver<AudioCheckCommand> rx,
+                                std::optional<sync::Sender<DesktopEvent>>) {
+      commands.emplace(std::move(rx));
+      return runtime::Task<void>{};
+    };
+    d.push_to_talk_held = true;
+    open_settings(d, cx, system_with({}));
+  });
+  ASSERT_TRUE(commands);
+  const auto first = commands->try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, settings::kPushToTalkHeld);
+  EXPECT_EQ(first->value, std::optional<bool>(true));
+  EXPECT_EQ(first->check_id, desktop().settings_view->audio_check_id);
+  run([](Desktop& d, auto& cx) { close_settings(d, cx); });
 }
 
 TEST(SettingsLoginMark, AnEntryThatCannotBeFoundOrIsHiddenReadsAsOff) {
