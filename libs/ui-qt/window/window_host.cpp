@@ -362,6 +362,7 @@ void WindowHost::keyPressEvent(QKeyEvent* e) {
   }
   ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
   if (k.key.empty()) return;
+  if (!e->isAutoRepeat() && e->nativeScanCode() != 0) pressed_keys_[e->nativeScanCode()] = k.key;
   dispatch(ui::KeyDownEvent{std::move(k), e->isAutoRepeat()});
 }
 
@@ -373,6 +374,13 @@ void WindowHost::keyReleaseEvent(QKeyEvent* e) {
     return;
   }
   ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
+  // The release is named as its press was: with Shift or AltGr let go first, the same key
+  // would now name another symbol ("1" for the "!" that was pressed).
+  if (const auto it = pressed_keys_.find(e->nativeScanCode());
+      e->nativeScanCode() != 0 && it != pressed_keys_.end()) {
+    k.key = std::move(it->second);
+    pressed_keys_.erase(it);
+  }
   if (k.key.empty()) return;
   dispatch(ui::KeyUpEvent{std::move(k)});
 }
@@ -384,6 +392,8 @@ void WindowHost::focusInEvent(QFocusEvent*) {
 
 void WindowHost::focusOutEvent(QFocusEvent*) {
   active_ = false;
+  // Keys held now are let go outside the window; a later release here must not take their names.
+  pressed_keys_.clear();
   if (window_ != nullptr) window_->set_active(false);
 }
 

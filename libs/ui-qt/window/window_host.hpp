@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ui-qt/ime/input_method.hpp"
@@ -138,6 +139,8 @@ class WindowHost final : public QWindow {
   std::unique_ptr<QAccessible::ActivationObserver> activation_;
   bool inspecting_for_accessibility_ = false;
   InputMethodTracker ime_{qt_input_method()};
+  // The key name of each key held down, by scan code, so that its release carries the same name.
+  std::unordered_map<std::uint32_t, std::string> pressed_keys_;
 };
 
 }  // namespace marvek::ui_qt

@@ -141,8 +141,7 @@ struct ModifierProbe {
   }
 };
 
-TEST(WindowHost, ABareModifierChangesTheHeldSetAndIsNoKey) {
-  std::vector<std::string> log;
+WindowHost& open_probe(std::vector<std::string>& log) {
   QtApplication& qt = offscreen_qt_application();
   HostOptions options;
   options.size = testing::kSampleSize;
@@ -153,7 +152,13 @@ TEST(WindowHost, ABareModifierChangesTheHeldSetAndIsNoKey) {
     view.read(app).focus.focus(w);
     return view;
   });
-  ASSERT_TRUE(spin_until([&] { return host.frames_presented() > 0; }));
+  EXPECT_TRUE(spin_until([&] { return host.frames_presented() > 0; }));
+  return host;
+}
+
+TEST(WindowHost, ABareModifierChangesTheHeldSetAndIsNoKey) {
+  std::vector<std::string> log;
+  WindowHost& host = open_probe(log);
   const auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers mods,
                         bool repeat = false) {
     QKeyEvent e(type, key, mods, QString(), repeat);
@@ -167,6 +172,29 @@ TEST(WindowHost, ABareModifierChangesTheHeldSetAndIsNoKey) {
   send(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
   EXPECT_EQ(log, (std::vector<std::string>{"held ctrl", "held ctrl shift", "key ctrl-shift-k",
                                            "held shift", "held"}));
+  host.close_window();
+}
+
+TEST(WindowHost, AKeyIsReleasedUnderTheNameItWasPressedWith) {
+  std::vector<std::string> log;
+  WindowHost& host = open_probe(log);
+  const auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers mods, quint32 scan) {
+    QKeyEvent e(type, key, mods, scan, 0, 0);
+    QCoreApplication::sendEvent(&host, &e);
+  };
+  constexpr quint32 kEqualsKey = 21;
+  // Ctrl+Shift+"=" types "+"; Shift goes up first, so the key itself now reports "=".
+  send(QEvent::KeyPress, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, kEqualsKey);
+  send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ControlModifier, 50);
+  send(QEvent::KeyRelease, Qt::Key_Equal, Qt::ControlModifier, kEqualsKey);
+  // The name is forgotten with the release; and focus loss forgets a key still down.
+  send(QEvent::KeyRelease, Qt::Key_Equal, Qt::ControlModifier, kEqualsKey);
+  send(QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier, 10);
+  QFocusEvent out(QEvent::FocusOut);
+  QCoreApplication::sendEvent(&host, &out);
+  send(QEvent::KeyRelease, Qt::Key_1, Qt::NoModifier, 10);
+  EXPECT_EQ(log, (std::vector<std::string>{"key ctrl-+", "held ctrl", "up ctrl-+",
+                                           "up ctrl-=", "key !", "up 1"}));
   host.close_window();
 }
 

@@ -246,7 +246,9 @@ bool root_key_up(state::Desktop& d, const KeyUpEvent& e, Context<state::Desktop>
 
 bool root_modifiers_changed(state::Desktop& d, const ModifiersChangedEvent& e,
                             Context<state::Desktop>& cx) {
-  if (d.shortcut_recording) return false;
+  // While a chord is recorded its modifiers press nothing, but a hold taken before still ends.
+  const bool recording = d.shortcut_recording.has_value();
+  bool released = false;
   shortcuts::HeldShortcuts& held = d.shortcut_bindings.held;
   for (const shortcuts::ShortcutBinding& b : shortcuts::bound_shortcuts(d.settings)) {
     if (b.action >= kVoiceActions) continue;
@@ -257,13 +259,15 @@ bool root_modifiers_changed(state::Desktop& d, const ModifiersChangedEvent& e,
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::optional<bool> down = modifier_named(key, e.modifiers);
     if (!down || *down == held.contains({b.action, shortcuts::kWindowSource})) continue;
+    if (recording && *down) continue;
+    released = released || !*down;
     // The window's hold of the action, as for its key: the other source's hold still counts.
     if (auto event =
             shortcuts::track_shortcut_hold(held, b.action, shortcuts::kWindowSource, *down)) {
       apply_voice(d, cx, *event);
     }
   }
-  return true;
+  return !recording || released;
 }
 
 void save_sidebar_width(state::Desktop& d, Context<state::Desktop>& cx) {

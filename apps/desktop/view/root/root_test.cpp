@@ -552,6 +552,27 @@ TEST(RootHandlers, VoiceShortcutsOnABareModifierFollowItsState) {
   EXPECT_EQ(events.size(), 3u);
 }
 
+TEST(RootHandlers, ABareModifierHoldEndsWhenItsKeyGoesUpDuringARecording) {
+  using session::settings::ShortcutAction;
+  std::vector<std::string> events;  // outlives the Desktop whose hook writes it
+  TestDesktop t;
+  t.update([&](state::Desktop& d, auto&) {
+    d.settings.audio.transmit = session::settings::TransmitMode::PushToTalk;
+    d.settings.shortcuts[ShortcutAction::PushToTalk] = "shift";
+    d.calls.apply_voice_event = [&](state::Desktop&, shortcuts::VoiceEvent e, auto&) {
+      events.push_back(fmt::format("{} {}", static_cast<int>(e.action), e.pressed));
+    };
+  });
+  t.w().modifiers_changed({.shift = true});
+  // The user starts recording another action's chord while push-to-talk is held.
+  t.update([](state::Desktop& d, auto&) { d.shortcut_recording = ShortcutAction::ToggleMute; });
+  t.w().modifiers_changed({});
+  EXPECT_EQ(events, (std::vector<std::string>{"0 true", "0 false"}));
+  EXPECT_FALSE(t.read().shortcut_bindings.held.contains(
+      {static_cast<std::uint8_t>(ShortcutAction::PushToTalk), shortcuts::kWindowSource}));
+  EXPECT_TRUE(t.read().shortcut_recording);
+}
+
 TEST(RootHandlers, TheZoomKeysStepTheFactorAndKeepTheIndicatorAfterTheLast) {
   TestDesktop t;
   main::bind_keys(t.h().app());
