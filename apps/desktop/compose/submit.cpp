@@ -272,11 +272,14 @@ struct Removed {
 // A queued message for a direct conversation whose peer is gone, or that now names someone else.
 struct RecipientGone {};
 
+// A queued message whose server turned end-to-end, where attachments never go.
+struct Encrypted {};
+
 // Where the message may go now, or the notice that sends it back to the end of the queue.
-std::variant<Selected, std::string_view, Removed, RecipientGone> recheck(
+std::variant<Selected, std::string_view, Removed, RecipientGone, Encrypted> recheck(
     Desktop& d, const compose::PendingSend& p) {
   ServerEntry* server = find_server(d, p.server_key);
-  if (server != nullptr && server->e2ee) return kQueuedEncrypted;
+  if (server != nullptr && server->e2ee) return Encrypted{};
   if (server == nullptr || server->connection != Connection::Connected) return kWaitingReconnect;
   std::size_t position = server->conversations.size();
   for (std::size_t i = 0; i < server->conversations.size(); ++i) {
@@ -475,6 +478,11 @@ void send_composed_message(Desktop& d, ui::Context<Desktop>& cx) {
       // Not sent, as the notice says: it goes back to its composer rather than wait, unseen and
       // holding back the server's next messages, for someone who may never return.
       give_back(d, p, std::string(kRecipientGone), cx);
+      continue;
+    }
+    if (std::holds_alternative<Encrypted>(where)) {
+      // Waiting would hold back every later message to that server with no end in sight.
+      give_back(d, p, std::string(kQueuedEncrypted), cx);
       continue;
     }
     if (auto* notice = std::get_if<std::string_view>(&where)) {

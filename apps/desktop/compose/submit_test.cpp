@@ -347,6 +347,32 @@ TEST_F(Compose, AQueuedMessageWaitsForItsServerToReconnect) {
   EXPECT_TRUE(taken_reach<cmd::SendTextMessage>(1));
 }
 
+// Attachments never go to an encrypted server: a message queued before its server turned
+// end-to-end comes back to its composer rather than wait for good, blocking every later message
+// to that server.
+TEST_F(Compose, AQueuedMessageForAServerTurnedEncryptedComesBackAndBlocksNothing) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  type_in_composer("");
+  desktop().outgoing_queue.push_back(
+      {e.id, 0, 262'144, 5'000, "hi", {file(1, "a.txt")}, "", {}, {}, false});
+  e.e2ee = true;
+  run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_EQ(notice(), std::string(kQueuedEncrypted));
+  EXPECT_EQ(composer_text(), "hi");
+  const auto& back = desktop().composer_attachments[{e.id, 0}];
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].id, 1u);
+  EXPECT_TRUE(offered().empty());
+  EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
+
+  // The next submission to that server is looked at again, not ignored.
+  submit();
+  EXPECT_EQ(notice(), std::string(kAttachmentsEncrypted));
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+}
+
 // A queued message whose conversation the connected server no longer holds (its channel was
 // removed) can never go where it was written: it is dropped with a word, and the server's next
 // message goes out.
