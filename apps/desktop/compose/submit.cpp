@@ -335,27 +335,10 @@ void return_attachments(Desktop& d, compose::PendingSend& p) {
   d.composer_send_options.try_emplace({p.server_key, p.conversation}, p.options);
 }
 
-// The text of a message given back stays in, or returns to, its composer (or the saved draft of
-// a conversation not shown); a text written there since is the user's newer work and stays.
-void return_text(Desktop& d, const compose::PendingSend& p, ui::Context<Desktop>& cx) {
-  if (blank(p.text)) return;
-  const bool shown =
-      d.client.selected_server == p.server_key && d.client.selected_conversation == p.conversation;
-  if (!shown) {
-    std::string& draft = d.drafts[{p.server_key, p.conversation}];
-    if (blank(draft)) draft = p.text;
-  } else if (d.editing) {
-    auto& saved = d.editing->replaced_draft;
-    if (!saved || blank(*saved)) saved = p.text;
-  } else if (blank(composer_text(d, cx))) {
-    set_composer_text(d, p.text, cx);
-  }
-}
-
 // A message that cannot go as it stands goes back whole to its composer, with the notice.
 void give_back(Desktop& d, compose::PendingSend& p, std::string notice, ui::Context<Desktop>& cx) {
   set_notice(d, p.server_key, p.conversation, std::move(notice));
-  return_text(d, p, cx);
+  return_queued_text(d, p, cx);
   return_attachments(d, p);
   if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
 }
@@ -452,6 +435,22 @@ std::uint64_t image_limit_of(std::uint32_t image_message_length) {
     return image_message_length;
   }
   return kClientMessageLimit;
+}
+
+// A text written there since is the user's newer work and stays.
+void return_queued_text(Desktop& d, const compose::PendingSend& p, ui::Context<Desktop>& cx) {
+  if (blank(p.text)) return;
+  const bool shown =
+      d.client.selected_server == p.server_key && d.client.selected_conversation == p.conversation;
+  if (!shown) {
+    std::string& draft = d.drafts[{p.server_key, p.conversation}];
+    if (blank(draft)) draft = p.text;
+  } else if (d.editing) {
+    auto& saved = d.editing->replaced_draft;
+    if (!saved || blank(*saved)) saved = p.text;
+  } else if (blank(composer_text(d, cx))) {
+    set_composer_text(d, p.text, cx);
+  }
 }
 
 void submit_composer(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {
