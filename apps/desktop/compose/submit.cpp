@@ -172,6 +172,19 @@ bool inline_or_preparing(const attachments::Attachment& a) {
   return image != nullptr && !std::holds_alternative<prep::AsFile>(image->state);
 }
 
+// The first image past the number a message carries. The composer lets no more in, but a
+// refused message's images go back in front of those attached since.
+const attachments::ImageAttachment* image_over_limit(
+    const std::vector<attachments::Attachment>& list) {
+  std::size_t images = 0;
+  for (const auto& a : list) {
+    if (const auto* image = a.image(); image != nullptr && ++images > attachments::kMaxImages) {
+      return image;
+    }
+  }
+  return nullptr;
+}
+
 // The first failing check of a message with attachments, in the order the user meets them.
 std::optional<std::string> check_with_attachments(
     Selected at, std::string_view text, const std::vector<attachments::Attachment>& list) {
@@ -182,6 +195,10 @@ std::optional<std::string> check_with_attachments(
       limits.allow_html || std::none_of(list.begin(), list.end(), inline_or_preparing);
   if (server.connection != Connection::Connected) return std::string(kConnectBeforeSending);
   if (!images_allowed) return std::string(kNoImages);
+  if (const auto* over = image_over_limit(list)) {
+    return fmt::format(attachments::kAttachRefused, over->name,
+                       fmt::format(attachments::kImageLimitReason, attachments::kMaxImages));
+  }
   if (text.size() > kClientMessageLimit) {
     return client::chat::MessageLengthError::client_limit().message();
   }

@@ -1,5 +1,6 @@
 #include "compose/submit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -229,6 +230,40 @@ TEST_F(Compose, AMessageWithAttachmentsIsCheckedInOrder) {
       EXPECT_EQ(desktop().composer_attachments.size(), 1u);
     } else {
       EXPECT_TRUE(desktop().composer_attachments.empty());
+    }
+  }
+}
+
+// Images given back by a refused message go in front of those attached since, so a composer
+// can hold more than a message carries: such a message is refused, not sent.
+TEST_F(Compose, AMessageCarriesAtMost100Images) {
+  for (const std::size_t count : {std::size_t{100}, std::size_t{101}}) {
+    SCOPED_TRACE(count);
+    client().servers.clear();
+    desktop().composer_notice.reset();
+    auto& e = add(uid('1'));
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    std::vector<attachments::Attachment> list{file(1000, "a.txt")};
+    for (std::size_t i = 1; i <= count; ++i) {
+      list.push_back(inline_image(i, "<img/>"));
+      list.back().image()->name = fmt::format("p{}.png", i);
+    }
+    attach(std::move(list));
+    type_in_composer("many");
+    submit();
+    EXPECT_TRUE(desktop().outgoing_queue.empty());
+    if (count == 100) {
+      EXPECT_EQ(notice(), std::nullopt);
+      EXPECT_TRUE(desktop().composer_attachments.empty());
+      ASSERT_TRUE(taken_reach<cmd::SendRichMessage>(1));
+      EXPECT_EQ(taken<cmd::SendRichMessage>().back().second.parts.size(), 100u);
+    } else {
+      EXPECT_EQ(notice(),
+                "Could not attach p101.png: a message can carry up to 100 images; send "
+                "these first.");
+      EXPECT_EQ(composer_text(), "many");
+      EXPECT_EQ((desktop().composer_attachments[{e.id, 0}].size()), 102u);
     }
   }
 }
