@@ -378,6 +378,8 @@ void apply_attachment_processed(state::Desktop& d, state::desktop_event::Attachm
   std::erase_if(d.composer_attachments, [](const auto& entry) { return entry.second.empty(); });
   std::vector<std::string> texts;
   if (taken_out) {
+    // The composer may have been emptied since: the text comes back with its attachments.
+    state::return_queued_text(d, *taken_out, cx);
     const Target target{taken_out->server_key, taken_out->conversation};
     const ImageOptions& current =
         d.composer_send_options.try_emplace(target, default_options(d)).first->second;

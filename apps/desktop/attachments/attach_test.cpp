@@ -321,25 +321,48 @@ TEST_F(AttachmentResults, APreparedImageLetsItsQueuedMessageGo) {
             (std::vector<std::string>{"look<br/><a/>", "<b/>"}));
 }
 
+// The message comes back whole: its text too, when the composer (or the saved draft of a
+// conversation left) was emptied while the image was prepared.
 TEST_F(AttachmentResults, AFailedImageOfAQueuedMessageReturnsItToTheComposer) {
-  auto& e = add(uid('1'));
-  client().selected_server = e.id;
-  const Target target{e.id, 0};
-  desktop().calls.start_attachment_job = [](state::Desktop&, services::AttachmentJob&&) {};
-  ASSERT_FALSE(attach_files(desktop(), target, "a.png", Bytes{1}));
-  type_in_composer("look");
-  run([this](state::Desktop& d, auto& cx) { state::submit_composer(d, window(), cx); });
-  ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
-  run([](state::Desktop& d, auto& cx) {
-    apply_attachment_processed(d, {1, state::attachment_outcome::Failed{"it is larger than 8 MB"}},
-                               cx);
-  });
-  EXPECT_TRUE(desktop().outgoing_queue.empty());
-  EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
-  EXPECT_TRUE(taken<cmd::SendTextMessage>().empty());
-  ASSERT_TRUE(desktop().composer_notice);
-  EXPECT_EQ(desktop().composer_notice->text, "Could not attach a.png: it is larger than 8 MB.");
-  EXPECT_EQ(composer_text(), "look");
+  enum class Meanwhile { Nothing, Emptied, EmptiedAndLeft };
+  for (const Meanwhile meanwhile :
+       {Meanwhile::Nothing, Meanwhile::Emptied, Meanwhile::EmptiedAndLeft}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    client().servers.clear();
+    desktop().drafts.clear();
+    desktop().composer_attachments.clear();
+    desktop().composer_notice.reset();
+    desktop().attachment_counter = 0;
+    auto& e = add(uid('1'));
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    const Target target{e.id, 0};
+    desktop().calls.start_attachment_job = [](state::Desktop&, services::AttachmentJob&&) {};
+    ASSERT_FALSE(attach_files(desktop(), target, "a.png", Bytes{1}));
+    type_in_composer("look");
+    run([this](state::Desktop& d, auto& cx) { state::submit_composer(d, window(), cx); });
+    ASSERT_EQ(desktop().outgoing_queue.size(), 1u);
+    if (meanwhile != Meanwhile::Nothing) type_in_composer("");
+    if (meanwhile == Meanwhile::EmptiedAndLeft) {
+      desktop().drafts[target] = "";
+      client().selected_conversation = 3;
+    }
+    run([](state::Desktop& d, auto& cx) {
+      apply_attachment_processed(
+          d, {1, state::attachment_outcome::Failed{"it is larger than 8 MB"}}, cx);
+    });
+    EXPECT_TRUE(desktop().outgoing_queue.empty());
+    EXPECT_TRUE(taken<cmd::SendRichMessage>().empty());
+    EXPECT_TRUE(taken<cmd::SendTextMessage>().empty());
+    ASSERT_TRUE(desktop().composer_notice);
+    EXPECT_EQ(desktop().composer_notice->text, "Could not attach a.png: it is larger than 8 MB.");
+    if (meanwhile == Meanwhile::EmptiedAndLeft) {
+      EXPECT_EQ(desktop().drafts[target], "look");
+      EXPECT_EQ(composer_text(), "");
+    } else {
+      EXPECT_EQ(composer_text(), "look");
+    }
+  }
 }
 
 // A staged copy whose image was removed or restaged before its result came has no owner left.

@@ -172,6 +172,19 @@ bool inline_or_preparing(const attachments::Attachment& a) {
   return image != nullptr && !std::holds_alternative<prep::AsFile>(image->state);
 }
 
+// The first image past the number a message carries. The composer lets no more in, but a
+// refused message's images go back in front of those attached since.
+const attachments::ImageAttachment* image_over_limit(
+    const std::vector<attachments::Attachment>& list) {
+  std::size_t images = 0;
+  for (const auto& a : list) {
+    if (const auto* image = a.image(); image != nullptr && ++images > attachments::kMaxImages) {
+      return image;
+    }
+  }
+  return nullptr;
+}
+
 // The first failing check of a message with attachments, in the order the user meets them.
 std::optional<std::string> check_with_attachments(
     Selected at, std::string_view text, const std::vector<attachments::Attachment>& list) {
@@ -182,6 +195,10 @@ std::optional<std::string> check_with_attachments(
       limits.allow_html || std::none_of(list.begin(), list.end(), inline_or_preparing);
   if (server.connection != Connection::Connected) return std::string(kConnectBeforeSending);
   if (!images_allowed) return std::string(kNoImages);
+  if (const auto* over = image_over_limit(list)) {
+    return fmt::format(attachments::kAttachRefused, over->name,
+                       fmt::format(attachments::kImageLimitReason, attachments::kMaxImages));
+  }
   if (text.size() > kClientMessageLimit) {
     return client::chat::MessageLengthError::client_limit().message();
   }
@@ -272,11 +289,14 @@ struct Removed {
 // A queued message for a direct conversation whose peer is gone, or that now names someone else.
 struct RecipientGone {};
 
+// A queued message whose server turned end-to-end, where attachments never go.
+struct Encrypted {};
+
 // Where the message may go now, or the notice that sends it back to the end of the queue.
-std::variant<Selected, std::string_view, Removed, RecipientGone> recheck(
+std::variant<Selected, std::string_view, Removed, RecipientGone, Encrypted> recheck(
     Desktop& d, const compose::PendingSend& p) {
   ServerEntry* server = find_server(d, p.server_key);
-  if (server != nullptr && server->e2ee) return kQueuedEncrypted;
+  if (server != nullptr && server->e2ee) return Encrypted{};
   if (server == nullptr || server->connection != Connection::Connected) return kWaitingReconnect;
   std::size_t position = server->conversations.size();
   for (std::size_t i = 0; i < server->conversations.size(); ++i) {
@@ -332,27 +352,10 @@ void return_attachments(Desktop& d, compose::PendingSend& p) {
   d.composer_send_options.try_emplace({p.server_key, p.conversation}, p.options);
 }
 
-// The text of a message given back stays in, or returns to, its composer (or the saved draft of
-// a conversation not shown); a text written there since is the user's newer work and stays.
-void return_text(Desktop& d, const compose::PendingSend& p, ui::Context<Desktop>& cx) {
-  if (blank(p.text)) return;
-  const bool shown =
-      d.client.selected_server == p.server_key && d.client.selected_conversation == p.conversation;
-  if (!shown) {
-    std::string& draft = d.drafts[{p.server_key, p.conversation}];
-    if (blank(draft)) draft = p.text;
-  } else if (d.editing) {
-    auto& saved = d.editing->replaced_draft;
-    if (!saved || blank(*saved)) saved = p.text;
-  } else if (blank(composer_text(d, cx))) {
-    set_composer_text(d, p.text, cx);
-  }
-}
-
 // A message that cannot go as it stands goes back whole to its composer, with the notice.
 void give_back(Desktop& d, compose::PendingSend& p, std::string notice, ui::Context<Desktop>& cx) {
   set_notice(d, p.server_key, p.conversation, std::move(notice));
-  return_text(d, p, cx);
+  return_queued_text(d, p, cx);
   return_attachments(d, p);
   if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
 }
@@ -451,6 +454,22 @@ std::uint64_t image_limit_of(std::uint32_t image_message_length) {
   return kClientMessageLimit;
 }
 
+// A text written there since is the user's newer work and stays.
+void return_queued_text(Desktop& d, const compose::PendingSend& p, ui::Context<Desktop>& cx) {
+  if (blank(p.text)) return;
+  const bool shown =
+      d.client.selected_server == p.server_key && d.client.selected_conversation == p.conversation;
+  if (!shown) {
+    std::string& draft = d.drafts[{p.server_key, p.conversation}];
+    if (blank(draft)) draft = p.text;
+  } else if (d.editing) {
+    auto& saved = d.editing->replaced_draft;
+    if (!saved || blank(*saved)) saved = p.text;
+  } else if (blank(composer_text(d, cx))) {
+    set_composer_text(d, p.text, cx);
+  }
+}
+
 void submit_composer(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {
   if (d.editing) {
     submit_edit(d, window, cx);
@@ -475,6 +494,11 @@ void send_composed_message(Desktop& d, ui::Context<Desktop>& cx) {
       // Not sent, as the notice says: it goes back to its composer rather than wait, unseen and
       // holding back the server's next messages, for someone who may never return.
       give_back(d, p, std::string(kRecipientGone), cx);
+      continue;
+    }
+    if (std::holds_alternative<Encrypted>(where)) {
+      // Waiting would hold back every later message to that server with no end in sight.
+      give_back(d, p, std::string(kQueuedEncrypted), cx);
       continue;
     }
     if (auto* notice = std::get_if<std::string_view>(&where)) {

@@ -51,6 +51,11 @@ void submit_composer(Desktop& desktop, ui::Window& window, ui::Context<Desktop>&
 // the start is looked at once.
 void send_composed_message(Desktop& desktop, ui::Context<Desktop>& cx);
 
+// The text of a queued message given back stays in, or returns to, its composer (or the saved
+// draft of a conversation not shown).
+void return_queued_text(Desktop& desktop, const compose::PendingSend& message,
+                        ui::Context<Desktop>& cx);
+
 // Starts editing a row of the selected conversation (by its local id).
 void begin_editing(Desktop& desktop, std::uint64_t row, ui::Window& window,
                    ui::Context<Desktop>& cx);

@@ -1,5 +1,6 @@
 #include "compose/submit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -233,6 +234,40 @@ TEST_F(Compose, AMessageWithAttachmentsIsCheckedInOrder) {
   }
 }
 
+// Images given back by a refused message go in front of those attached since, so a composer
+// can hold more than a message carries: such a message is refused, not sent.
+TEST_F(Compose, AMessageCarriesAtMost100Images) {
+  for (const std::size_t count : {std::size_t{100}, std::size_t{101}}) {
+    SCOPED_TRACE(count);
+    client().servers.clear();
+    desktop().composer_notice.reset();
+    auto& e = add(uid('1'));
+    client().selected_server = e.id;
+    client().selected_conversation = 0;
+    std::vector<attachments::Attachment> list{file(1000, "a.txt")};
+    for (std::size_t i = 1; i <= count; ++i) {
+      list.push_back(inline_image(i, "<img/>"));
+      list.back().image()->name = fmt::format("p{}.png", i);
+    }
+    attach(std::move(list));
+    type_in_composer("many");
+    submit();
+    EXPECT_TRUE(desktop().outgoing_queue.empty());
+    if (count == 100) {
+      EXPECT_EQ(notice(), std::nullopt);
+      EXPECT_TRUE(desktop().composer_attachments.empty());
+      ASSERT_TRUE(taken_reach<cmd::SendRichMessage>(1));
+      EXPECT_EQ(taken<cmd::SendRichMessage>().back().second.parts.size(), 100u);
+    } else {
+      EXPECT_EQ(notice(),
+                "Could not attach p101.png: a message can carry up to 100 images; send "
+                "these first.");
+      EXPECT_EQ(composer_text(), "many");
+      EXPECT_EQ((desktop().composer_attachments[{e.id, 0}].size()), 102u);
+    }
+  }
+}
+
 TEST_F(Compose, ImagesAndTextGoTogetherWhenTheJointFitsElseAsParts) {
   const std::string image(100, 'i');
   struct Case {
@@ -345,6 +380,32 @@ TEST_F(Compose, AQueuedMessageWaitsForItsServerToReconnect) {
   EXPECT_TRUE(desktop().outgoing_queue.empty());
   EXPECT_FALSE(notice());
   EXPECT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+}
+
+// Attachments never go to an encrypted server: a message queued before its server turned
+// end-to-end comes back to its composer rather than wait for good, blocking every later message
+// to that server.
+TEST_F(Compose, AQueuedMessageForAServerTurnedEncryptedComesBackAndBlocksNothing) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  type_in_composer("");
+  desktop().outgoing_queue.push_back(
+      {e.id, 0, 262'144, 5'000, "hi", {file(1, "a.txt")}, "", {}, {}, false});
+  e.e2ee = true;
+  run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_EQ(notice(), std::string(kQueuedEncrypted));
+  EXPECT_EQ(composer_text(), "hi");
+  const auto& back = desktop().composer_attachments[{e.id, 0}];
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].id, 1u);
+  EXPECT_TRUE(offered().empty());
+  EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
+
+  // The next submission to that server is looked at again, not ignored.
+  submit();
+  EXPECT_EQ(notice(), std::string(kAttachmentsEncrypted));
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
 }
 
 // A queued message whose conversation the connected server no longer holds (its channel was

@@ -1,8 +1,10 @@
 #include "selection/selection.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "base/unicode.hpp"
 #include "client/actions/server.hpp"
 #include "client/client/status.hpp"
 #include "client/direct/direct.hpp"
@@ -44,6 +46,8 @@ void save_selected_draft(Desktop& desktop, ui::Context<Desktop>& cx) {
       std::move(*text);
 }
 
+bool blank(std::string_view text) { return unicode::trim_white_space(text).empty(); }
+
 bool has_conversation(const ServerEntry& entry, std::int32_t id) {
   return entry.find_conversation(id) != nullptr;
 }
@@ -79,9 +83,11 @@ void select_server_row(Desktop& desktop, std::size_t row, ui::Window&, ui::Conte
   select_server_row(desktop, row, cx);
 }
 
-void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversation,
+namespace {
+
+// Opening a conversation once the draft of the one left is taken care of.
+void show_conversation(Desktop& desktop, std::size_t row, std::int32_t conversation,
                        ui::Context<Desktop>& cx) {
-  save_selected_draft(desktop, cx);
   if (row >= desktop.client.servers.size()) return;
   const std::string id = desktop.client.servers[row].id;
   if (!has_conversation(desktop.client.servers[row], conversation)) return;
@@ -115,6 +121,32 @@ void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversat
   desktop.timeline_scroll.scroll_to_bottom();
   if (desktop.calls.refresh_composer_preview) desktop.calls.refresh_composer_preview(desktop, cx);
   cx.notify();
+}
+
+}  // namespace
+
+void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversation,
+                       ui::Context<Desktop>& cx) {
+  save_selected_draft(desktop, cx);
+  show_conversation(desktop, row, conversation, cx);
+}
+
+void replace_vanished_conversation(Desktop& desktop, std::string text, ui::Context<Desktop>& cx) {
+  if (!desktop.client.selected_server) return;
+  const auto& servers = desktop.client.servers;
+  const auto server = std::find_if(servers.begin(), servers.end(), [&](const ServerEntry& e) {
+    return e.id == *desktop.client.selected_server;
+  });
+  if (server == servers.end()) return;
+  const auto row = static_cast<std::size_t>(server - servers.begin());
+  // The edit's message went with its conversation; `text` is the draft it replaced.
+  desktop.editing.reset();
+  std::int32_t conversation = remembered_conversation(desktop, row).value_or(0);
+  if (!has_conversation(*server, conversation) && !server->conversations.empty()) {
+    conversation = server->conversations.front().id;
+  }
+  show_conversation(desktop, row, conversation, cx);
+  if (!blank(text) && blank(composer_text(desktop, cx))) set_composer_text(desktop, text, cx);
 }
 
 void open_user_conversation(Desktop& desktop, std::size_t row, std::uint32_t session,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "state/desktop.hpp"
@@ -22,6 +23,11 @@ void select_server_row(Desktop& desktop, std::size_t row, ui::Context<Desktop>& 
 // Saves the draft of the selected conversation, then opens this one when it exists.
 void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversation,
                        ui::Context<Desktop>& cx);
+
+// The selected conversation is gone (its channel was removed): opens the server's remembered
+// conversation (else conversation 0) without keeping a draft under the dead one, and carries
+// `text`, the user's unsent text there, into the composer when the opened one's draft is blank.
+void replace_vanished_conversation(Desktop& desktop, std::string text, ui::Context<Desktop>& cx);
 
 // Opens the direct conversation with a user of the server at `row` (a valid row).
 void open_user_conversation(Desktop& desktop, std::size_t row, std::uint32_t session,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -103,16 +104,18 @@ void close_dialog(Desktop& desktop) {
   desktop.root_view.layers.server_dialog.reset();
 }
 
-// The desktop's own state of a server's conversations that are gone: all of them when the server
-// is removed, its direct ones when an edit rebuilt its entry. Direct ids are handed out again from
-// -1, to other people, so a draft, attachment or notice left under one would turn up in another
-// person's conversation and be sent there. What was on its way to them ends too: queued messages
-// could never go or would go to the next person, and an offer's later codes would be posted there
-// (the file open to another person) or could no longer be stopped; no withdrawal is posted either.
-void forget_conversations(Desktop& desktop, std::string_view id, bool direct_only,
+}  // namespace
+
+// Direct ids are handed out again from -1, to other people, and a removed channel's id may be
+// taken by a new channel, so a draft, attachment or notice left under one would turn up in
+// another conversation and be sent there. What was on its way ends too: queued messages could
+// never go or would go to the next taker, and an offer's later codes would be posted there (the
+// file open to others) or could no longer be stopped; no withdrawal is posted either.
+void forget_conversations(Desktop& desktop, std::string_view id,
+                          const std::function<bool(std::int32_t)>& conversation_gone,
                           ui::Context<Desktop>& cx) {
   const auto gone = [&](std::string_view server, std::int32_t conversation) {
-    return server == id && (!direct_only || conversation < 0);
+    return server == id && conversation_gone(conversation);
   };
   std::erase_if(desktop.drafts, [&](const auto& e) { return gone(e.first.first, e.first.second); });
   std::erase_if(desktop.composer_attachments, [&](const auto& e) {
@@ -151,6 +154,8 @@ void forget_conversations(Desktop& desktop, std::string_view id, bool direct_onl
     for (const std::uint64_t offer : offers) compose::stop_transfer(desktop, *entries, offer, cx);
   }
 }
+
+namespace {
 
 SecretBytes secret_of(std::string_view text) {
   return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -431,7 +436,12 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
   select_server_row(desktop, row, cx);
   // After the selection kept the composer's text: the rebuilt entry has no direct conversations,
   // and at another address its channels are another server's.
-  if (existing) forget_conversations(desktop, record.id, same_address, cx);
+  if (existing) {
+    forget_conversations(
+        desktop, record.id,
+        [same_address](std::int32_t conversation) { return !same_address || conversation < 0; },
+        cx);
+  }
   if (connect) {
     // No password typed means none: the one kept from an earlier connection may belong to
     // another host now.
@@ -459,7 +469,8 @@ void remove_server(Desktop& desktop, ui::Context<Desktop>& cx) {
   }
   client::client::remove_server(desktop.client, id);
   client::order::normalize_saved_order(desktop.client);
-  forget_conversations(desktop, id, false, cx);
+  forget_conversations(
+      desktop, id, [](std::int32_t) { return true; }, cx);
   revalidate_dialog_origin(desktop);
   desktop.server_extras.erase(id);
   close_dialog(desktop);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx);
 
 // Removes the (not managed) saved server the open dialog edits.
 void remove_server(Desktop& desktop, ui::Context<Desktop>& cx);
+
+// Forgets the desktop's own state of the conversations of server `id` that are gone (all of them
+// when the server is removed, its direct ones when an edit rebuilt its entry, a channel the
+// server removed): drafts, attachments with their staged copies, send options, the finder's and
+// the last-opened entries, the notice, the edit, queued messages and file offers.
+void forget_conversations(Desktop& desktop, std::string_view id,
+                          const std::function<bool(std::int32_t)>& conversation_gone,
+                          ui::Context<Desktop>& cx);
 
 // Pins the certificate the server at `row` presented and the user accepted.
 void update_server_bookmark(std::size_t row, Desktop& desktop, ui::Context<Desktop>& cx);

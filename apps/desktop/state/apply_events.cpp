@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "acl/send.hpp"
@@ -13,9 +15,11 @@
 #include "client/client/status.hpp"
 #include "client/client/update.hpp"
 #include "client/native/delivery.hpp"
+#include "compose/submit.hpp"
 #include "log/logging.hpp"
 #include "search/pages.hpp"
 #include "selection/selection.hpp"
+#include "servers/server_dialog.hpp"
 #include "session/connection/acl.hpp"
 #include "session/connection/voice_intents.hpp"
 #include "state/lifecycle.hpp"
@@ -499,6 +503,78 @@ void latch_failed_history(Desktop& d, const model::ClientUpdate& update) {
   }
 }
 
+// ---- Removed channels ----
+
+// A channel conversation of a server, taken before an update that may remove channels.
+struct ChannelConversation {
+  std::string server;
+  std::int32_t conversation = 0;
+  friend auto operator<=>(const ChannelConversation&, const ChannelConversation&) = default;
+};
+
+// The channel conversations of the update's server when the update may remove some: the
+// channel's removal, or the synchronisation dropping channels the server no longer has.
+std::optional<std::vector<ChannelConversation>> channels_before(Desktop& d,
+                                                                const model::ClientUpdate& update) {
+  const auto* news = std::get_if<model::update::ServerEventUpdate>(&update.value);
+  if (news == nullptr || (news->event.kind != model::ServerEventKind::ChannelRemoved &&
+                          news->event.kind != model::ServerEventKind::Synchronised)) {
+    return std::nullopt;
+  }
+  const model::ServerEntry* entry = entry_of(d, news->server_id, news->generation);
+  if (entry == nullptr) return std::nullopt;
+  std::vector<ChannelConversation> channels;
+  for (const model::ConversationRecord& c : entry->conversations) {
+    if (c.target.kind == model::ConversationTarget::Kind::Channel) {
+      channels.push_back({entry->id, c.id});
+    }
+  }
+  return channels;
+}
+
+// Those of `before` the update removed. Each is kept even when a channel takes its id again
+// later in the batch: that is another channel.
+void note_vanished(const Desktop& d, std::vector<ChannelConversation>&& before,
+                   std::set<ChannelConversation>& vanished) {
+  for (ChannelConversation& c : before) {
+    const auto entry = std::find_if(d.client.servers.begin(), d.client.servers.end(),
+                                    [&](const model::ServerEntry& e) { return e.id == c.server; });
+    if (entry == d.client.servers.end()) continue;
+    const model::ConversationRecord* now = entry->find_conversation(c.conversation);
+    if (now == nullptr || now->target.kind != model::ConversationTarget::Kind::Channel) {
+      vanished.insert(std::move(c));
+    }
+  }
+}
+
+// What the desktop kept under a removed channel's conversation goes, so that none of it turns up
+// in the next channel to take its id. The user's unsent text in a selected one is not lost: it
+// goes along to the conversation shown instead.
+void forget_vanished_channels(Desktop& d, const std::set<ChannelConversation>& vanished,
+                              ui::Context<Desktop>& cx) {
+  std::optional<std::string> selected_text;
+  for (const ChannelConversation& c : vanished) {
+    if (std::any_of(d.outgoing_queue.begin(), d.outgoing_queue.end(),
+                    [&](const compose::PendingSend& p) {
+                      return p.server_key == c.server && p.conversation == c.conversation;
+                    })) {
+      for (model::ServerEntry& e : d.client.servers) {
+        if (e.id == c.server) model::set_server_status(e, kConversationRemoved);
+      }
+    }
+    if (d.client.selected_server == c.server && d.client.selected_conversation == c.conversation) {
+      if (d.editing && d.editing->replaced_draft) {
+        selected_text = std::move(*d.editing->replaced_draft);
+      } else {
+        selected_text = d.composer ? d.composer.read(cx.app()).text() : std::string{};
+      }
+    }
+    forget_conversations(
+        d, c.server, [&](std::int32_t conversation) { return conversation == c.conversation; }, cx);
+  }
+  if (selected_text) replace_vanished_conversation(d, std::move(*selected_text), cx);
+}
+
 }  // namespace
 
 EventOutcome event_outcome(ClientEvent&& event) {
@@ -515,6 +591,7 @@ EventOutcome event_outcome(ClientEvent&& event) {
 void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Context<Desktop>& cx) {
   keep_user_details(d);
   model::expire_timed_state(d.client, monotonic_ms(now_of(d)));
+  std::set<ChannelConversation> vanished;
 
   for (ClientEvent& event : batch) {
     if (event.history && search::apply_search_page(d, *event.history, cx)) continue;
@@ -528,7 +605,9 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
       log_model_update(*update);
       end_voice_target_label(d, *update);
       latch_failed_history(d, *update);
+      auto channels = channels_before(d, *update);
       model::apply_message_update(d.client, std::move(*update));
+      if (channels) note_vanished(d, std::move(*channels), vanished);
       revalidate_dialog_origin(d);
       check_pending_channel_open(d);
       follow_editor(d, cx);
@@ -543,6 +622,7 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
   batch.clear();
 
   model::finish_event_batch(d.client);
+  if (!vanished.empty()) forget_vanished_channels(d, vanished, cx);
   prune_session_choices(d);
   if (d.calls.drain_connection_notices) d.calls.drain_connection_notices(d, cx);
   if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);

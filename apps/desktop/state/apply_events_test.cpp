@@ -5,13 +5,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "acl_handlers/handlers.hpp"
+#include "attachments/attach.hpp"
 #include "client/client/status.hpp"
 #include "client/native/runtime.hpp"
+#include "compose/submit.hpp"
+#include "jobs/file_jobs.hpp"
+#include "selection/desktop_fixture.hpp"
+#include "selection/selection.hpp"
 #include "session/connection/voice_intents.hpp"
 #include "state/lifecycle.hpp"
 #include "support/temp_dir.hpp"
@@ -631,6 +637,162 @@ TEST_F(ApplyEvents, AFailedLocalPageOfTheOpenConversationLatchesItsLoader) {
   apply({"f"});
   EXPECT_TRUE(desktop().conversation_pane.history_failed);
   EXPECT_FALSE(desktop().client.servers[0].conversations[0].history_requesting);
+}
+
+// A removed channel's id may be taken by the next channel made: nothing the desktop kept under
+// the old one may turn up in the new one, and nothing queued for it may go there.
+class RemovedChannels : public marvek::desktop::testing::DesktopFixture {
+ protected:
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    run([this](Desktop& d, auto&) {
+      d.calls.classify_event = [this](ClientEvent&&) -> EventOutcome {
+        if (updates_.empty()) return NoOutcome{};
+        model::ClientUpdate update = std::move(updates_.front());
+        updates_.erase(updates_.begin());
+        return update;
+      };
+      d.calls.offer_files = [this](Desktop&, const attachments::Target& target,
+                                   std::vector<transfer::OfferedFile>&&,
+                                   auto&) { offered_.push_back(target); };
+    });
+  }
+
+  model::ClientUpdate server_event(model::ServerEventKind kind,
+                                   session::connection::SessionEvent event) {
+    const model::ServerEntry& e = client().servers.front();
+    model::ClientUpdate update;
+    update.value =
+        model::update::ServerEventUpdate{e.id, {kind, std::move(event), 0}, e.generation};
+    return update;
+  }
+  model::ClientUpdate removed(std::uint32_t channel) {
+    return server_event(model::ServerEventKind::ChannelRemoved,
+                        session::connection::event::ChannelRemoved{channel});
+  }
+  model::ClientUpdate added(std::uint32_t channel, std::string name) {
+    session::connection::ChannelRecord record;
+    record.id = channel;
+    record.parent = 0;
+    record.name = std::move(name);
+    return server_event(model::ServerEventKind::ChannelState,
+                        session::connection::event::ChannelUpdated{std::move(record)});
+  }
+  void apply(std::vector<model::ClientUpdate> updates) {
+    std::vector<ClientEvent> batch(updates.size());
+    updates_ = std::move(updates);
+    run([&](Desktop& d, auto& cx) { apply_client_events(d, std::move(batch), cx); });
+  }
+  void open(std::int32_t conversation) {
+    run([&](Desktop& d, auto& cx) { open_conversation(d, 0, conversation, cx); });
+  }
+
+  std::vector<model::ClientUpdate> updates_;
+  std::vector<attachments::Target> offered_;
+};
+
+TEST_F(RemovedChannels, NothingOfARemovedChannelTurnsUpInTheNextToTakeItsId) {
+  auto& e = add(uid('1'));
+  channel(e, 5, 0, "Five");
+  const std::string id = e.id;
+  const attachments::Target five{id, 5};
+  const auto folder = desktop().profile.dirs.state / std::string(attachments::kStagingFolder);
+  std::filesystem::create_directories(folder);
+  const auto staged = folder / "1-2";
+  std::ofstream(staged) << "bytes";
+  open(5);
+  type_in_composer("draft for five");
+  open(0);
+  desktop().composer_attachments[five] = {{1, attachments::FileAttachment{"a", staged, 5, true}}};
+  desktop().composer_send_options[five] = {false, 2};
+  desktop().composer_notice = compose::ComposerNotice{id, 5, "Could not attach b.png: no."};
+  // Ready to go: only its server's next turn is awaited.
+  desktop().outgoing_queue.push_back(
+      {id,
+       5,
+       262'144,
+       5'000,
+       "queued for five",
+       {{2, attachments::FileAttachment{"b.txt", "/files/b.txt", 3, false}}},
+       "5",
+       {},
+       {},
+       false});
+
+  // The channel goes and a new one takes its id, within one batch.
+  apply({removed(5), added(5, "Another five")});
+  ASSERT_TRUE(client().servers.front().find_conversation(5));
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_EQ(client().servers.front().status, std::string(kConversationRemoved));
+  run([](Desktop& d, auto& cx) { send_composed_message(d, cx); });
+  EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
+  EXPECT_TRUE(offered_.empty());
+  EXPECT_FALSE(std::filesystem::exists(staged));
+
+  open(5);
+  EXPECT_EQ(composer_text(), "");
+  EXPECT_FALSE(desktop().composer_attachments.contains(five));
+  EXPECT_FALSE(desktop().composer_send_options.contains(five));
+  EXPECT_FALSE(desktop().composer_notice);
+  EXPECT_EQ(client().selected_conversation, 5);
+}
+
+// The user's unsent text in the channel shown when it goes is theirs: it comes along to the
+// conversation shown instead (when that one has no draft of its own), never under the dead id.
+TEST_F(RemovedChannels, TheTextOfTheShownChannelGoesAlongToTheConversationShownInstead) {
+  struct Case {
+    const char* name;
+    bool editing;
+    bool taken_again_in_the_batch;
+  };
+  for (const Case& c : {Case{"typed", false, false}, Case{"editing", true, false},
+                        Case{"id taken again at once", false, true}}) {
+    SCOPED_TRACE(c.name);
+    client().servers.clear();
+    client().selected_server.reset();
+    desktop().drafts.clear();
+    type_in_composer("");
+    auto& e = add(uid('1'));
+    channel(e, 5, 0, "Five");
+    const std::string id = e.id;
+    open(5);
+    type_in_composer("my words");
+    if (c.editing) {
+      selection::EditingDraft editing;
+      editing.replaced_draft = "my words";
+      editing.server_key = id;
+      editing.conversation = 5;
+      desktop().editing = std::move(editing);
+      type_in_composer("an older message, edited");
+    }
+    std::vector<model::ClientUpdate> batch{removed(5)};
+    if (c.taken_again_in_the_batch) batch.push_back(added(5, "Another five"));
+    apply(std::move(batch));
+    EXPECT_EQ(client().selected_conversation, 0);
+    EXPECT_EQ(composer_text(), "my words");
+    EXPECT_FALSE(desktop().editing);
+    EXPECT_FALSE(desktop().drafts.contains({id, 5}));
+
+    if (!c.taken_again_in_the_batch) apply({added(5, "Another five")});
+    open(5);
+    EXPECT_EQ(composer_text(), "");
+    open(0);
+    EXPECT_EQ(composer_text(), "my words");
+  }
+
+  // A draft of the conversation shown instead is kept as it was.
+  client().servers.clear();
+  client().selected_server.reset();
+  desktop().drafts.clear();
+  auto& e = add(uid('1'));
+  channel(e, 5, 0, "Five");
+  open(0);
+  type_in_composer("root draft");
+  open(5);
+  type_in_composer("words for five");
+  apply({removed(5)});
+  EXPECT_EQ(client().selected_conversation, 0);
+  EXPECT_EQ(composer_text(), "root draft");
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
         draft != d.drafts.end() && draft->second == sent.text) {
       d.drafts.erase(draft);
     }
+    // Sent while an edit of another message held it as the draft to put back: ending the edit
+    // must not offer it again. Emptied, not dropped, so that the edited text is never kept.
+    if (d.editing && d.editing->server_key == sent.server_id &&
+        d.editing->conversation == sent.conversation && d.editing->replaced_draft == sent.text) {
+      d.editing->replaced_draft = std::string{};
+    }
   }
 
   if (std::optional<state::LoginRejection> rejection = std::exchange(d.login_rejection, {})) {

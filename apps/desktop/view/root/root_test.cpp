@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "compose/submit.hpp"
 #include "main/main_window.hpp"
 #include "servers/server_dialog.hpp"
 #include "session/config/managed.hpp"
@@ -130,6 +131,47 @@ TEST(RootUpkeep, AMessageSentAfterItsConversationWasLeftIsNotItsDraftAnyMore) {
   });
   t.settle();
   EXPECT_EQ(t.read().drafts.at({"alpha", 0}), "hello and more");
+}
+
+// The message was sent while an edit of an older one held its text as the draft to put back:
+// ending the edit must not offer it again, ready to be sent twice.
+TEST(RootUpkeep, AMessageSentDuringAnEditIsNotTheDraftTheEditPutsBack) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    select(d, "alpha");
+    selection::EditingDraft editing;
+    editing.replaced_draft = "hello";
+    editing.server_key = "alpha";
+    editing.message_id = 42;
+    d.editing = std::move(editing);
+  });
+  t.set_composer("the older message, edited");
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
+  });
+  t.settle();
+  ASSERT_TRUE(t.read().editing);
+  EXPECT_EQ(t.composer_text(), "the older message, edited");
+  t.update(
+      [&](state::Desktop& d, auto& cx) { EXPECT_TRUE(state::cancel_editing(d, t.window(), cx)); });
+  EXPECT_EQ(t.composer_text(), "");
+
+  // Only a draft that is the sent text goes: one of another conversation, or another text, stays.
+  for (const auto& [conversation, text] :
+       std::vector<std::pair<std::int32_t, std::string>>{{3, "hello"}, {0, "hello and more"}}) {
+    t.update([&](state::Desktop& d, auto&) {
+      selection::EditingDraft editing;
+      editing.replaced_draft = text;
+      editing.server_key = "alpha";
+      editing.conversation = conversation;
+      d.editing = std::move(editing);
+      d.root_view.sent_confirmations.push_back({"alpha", 0, "hello"});
+    });
+    t.settle();
+    ASSERT_TRUE(t.read().editing);
+    EXPECT_EQ(t.read().editing->replaced_draft, text) << conversation;
+  }
 }
 
 TEST(RootUpkeep, TheFirstFrameIsCompactWithOneLineThenTheMeasuredAreaCounts) {
