@@ -107,6 +107,20 @@ Authorization authorize_command(const ClientRuntime& rt, std::string_view server
 
 Result<void, DeliveryError> send_server_command(ClientRuntime& rt, std::string_view server_id,
                                                 SessionCommand command) {
+  if (const auto* mute = std::get_if<cmd::SetSelfMuteDeaf>(&command.value)) {
+    // A local write that names no target, so no action scope holds it back: joining a channel of
+    // one server inside its scope mutes the others, whose microphones must stop. Never queued:
+    // the driver follows the slot, and a repeat still counts as a change.
+    std::lock_guard lock(rt.registry.mutex);
+    const auto found = rt.registry.entries.find(server_id);
+    if (found == rt.registry.entries.end()) return fail(DeliveryError::not_connected());
+    found->second.voice_state.update([&](VoiceState& state) {
+      state.self_mute = mute->mute || mute->deaf;
+      state.self_deaf = mute->deaf;
+      return true;
+    });
+    return {};
+  }
   Authorization outcome = authorize_command(rt, server_id, command);
   if (auto* error = std::get_if<DeliveryError>(&outcome)) return fail(std::move(*error));
   if (auto* scoped = std::get_if<ScopedCommand>(&outcome)) {
@@ -118,17 +132,7 @@ Result<void, DeliveryError> send_server_command(ClientRuntime& rt, std::string_v
   std::lock_guard lock(rt.registry.mutex);
   const auto found = rt.registry.entries.find(server_id);
   if (found == rt.registry.entries.end()) return fail(DeliveryError::not_connected());
-  ServerRegistryEntry& entry = found->second;
-  if (const auto* mute = std::get_if<cmd::SetSelfMuteDeaf>(&command.value)) {
-    // Never queued: the driver follows the slot, and a repeat still counts as a change.
-    entry.voice_state.update([&](VoiceState& state) {
-      state.self_mute = mute->mute || mute->deaf;
-      state.self_deaf = mute->deaf;
-      return true;
-    });
-    return {};
-  }
-  if (!entry.commands.try_send(std::move(command))) return fail(DeliveryError::busy());
+  if (!found->second.commands.try_send(std::move(command))) return fail(DeliveryError::busy());
   return {};
 }
 

@@ -109,6 +109,37 @@ TEST_F(Delivery, ThirtyTwoCommandsQueueAndMuteStateGoesToTheSlot) {
             "Too many nested actions.");
 }
 
+// Joining a channel of one server inside its action scope mutes the others: that mute must
+// reach their slots, whatever the scope says, and never queue.
+TEST_F(Delivery, MuteStateGoesToTheSlotInsideAnyActionScope) {
+  const std::uint64_t gen = connect("s");
+  EXPECT_EQ(voice_state("s"), (VoiceState{false, true, false}));
+  ASSERT_TRUE(send_client_command(*client_, "s", client_command::SetSelfMuteDeaf{false, false}));
+
+  scope_error_ = "This action does not authorize that request.";
+  ASSERT_TRUE(send_client_command(*client_, "s", client_command::SetSelfMuteDeaf{true, false}));
+  EXPECT_EQ(voice_state("s"), (VoiceState{false, true, false}));
+  EXPECT_EQ(send_client_command(*client_, "x", client_command::SetSelfMuteDeaf{true, false})
+                .error()
+                .message(),
+            "Server is not connected.");
+  scope_error_.reset();
+
+  scope_generation_ = gen;
+  ASSERT_TRUE(send_client_command(*client_, "s", client_command::SetSelfMuteDeaf{false, true}));
+  EXPECT_EQ(voice_state("s"), (VoiceState{false, true, true}));
+  scope_generation_.reset();
+  // A marker behind it: the mute took no place in the command channel.
+  ASSERT_TRUE(send_server_command(*client_, "s", cmd::JoinChannel{7}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(observed_->mutex);
+    return !observed_->commands.empty();
+  }));
+  std::lock_guard lock(observed_->mutex);
+  ASSERT_EQ(observed_->commands.size(), 1u);
+  EXPECT_EQ(std::get<cmd::JoinChannel>(observed_->commands[0].value).channel, 7u);
+}
+
 TEST_F(Delivery, ClientCommandsBecomeTheirSessionCommands) {
   const std::array<std::uint8_t, 16> id{9};
   auto request = [](SessionCommand c) {

@@ -185,6 +185,14 @@ class SlotReader {
     return f(static_cast<const T&>(core_->value));
   }
 
+  // `f(value)` under the read lock, leaving what counts as seen as it was: for lookups made
+  // between a reader's change handling, which must not take a change from it.
+  template <class F>
+  decltype(auto) peek(F&& f) const {
+    std::shared_lock lock(core_->value_lock);
+    return f(static_cast<const T&>(core_->value));
+  }
+
   void mark_seen() noexcept { seen_ = core_->version.load(); }
 
   // Waits until the value changed since it was last seen: true then, false once the slot is

@@ -34,6 +34,8 @@ TEST(SharedSlot, ALateReaderSeesOnlyTheLatestValueAsUnchanged) {
   EXPECT_FALSE(reader.has_changed());
   EXPECT_TRUE(slot.set("d"));
   EXPECT_TRUE(reader.has_changed());
+  EXPECT_EQ(reader.peek([](const std::string& v) { return v; }), "d");
+  EXPECT_TRUE(reader.has_changed());
   EXPECT_EQ(reader.read([](const std::string& v) { return v.size(); }), 1u);
   EXPECT_FALSE(reader.has_changed());
   EXPECT_EQ(slot.reader_count(), 1u);

@@ -349,7 +349,9 @@ ServerDriver::PlaybackChoice ServerDriver::playback_choice(std::uint32_t session
   float user_volume = 1.0F;
   if (sender != nullptr) {
     const std::string& key = sender->hash ? *sender->hash : sender->name;
-    in_.audio.read([&](const AudioAdjustments& adjustments) {
+    // Peeked, as the choices and settings below: this lookup runs for every packet, and a
+    // change it marked seen would never reach the loop's handling.
+    in_.audio.peek([&](const AudioAdjustments& adjustments) {
       if (auto m = adjustments.local_mutes.find(key); m != adjustments.local_mutes.end()) {
         locally_muted = m->second;
       }
@@ -364,8 +366,8 @@ ServerDriver::PlaybackChoice ServerDriver::playback_choice(std::uint32_t session
       sender != nullptr && sender->hash ? choices::UserAudioKey{*sender->hash}
                                         : choices::UserAudioKey{(in_.generation << 32) | session};
   const auto [chosen_mute, server_volume] =
-      in_.session_choices.read([&](const SessionAudioChoices& run) {
-        return in_.settings.read([&](const Settings& settings) {
+      in_.session_choices.peek([&](const SessionAudioChoices& run) {
+        return in_.settings.peek([&](const Settings& settings) {
           const auto [muted, volume] = choices::user_volume(audio_key, settings, run);
           user_volume *= volume;
           return std::pair{muted, choices::server_volume(settings, in_.server_id)};
@@ -397,8 +399,8 @@ void ServerDriver::silence_muted_senders() {
 
 asio::awaitable<void> ServerDriver::on_voice(ev::VoiceReceived&& voice) {
   if (!voice_allowed_) co_return;
-  // Reading the settings counts them as seen: a change the loop has not handled yet is handled
-  // first, or its relay-only switch and bitrate would never be noticed.
+  // A settings change the loop has not handled yet goes first, so the packet is played under the
+  // settings the driver acts on (a relay-only switch ends the session here).
   if (in_.settings.has_changed()) {
     co_await handle_settings();
     if (ending_) co_return;

@@ -70,6 +70,7 @@ struct DriverTestAccess {
     return *driver.commands_;
   }
   static constexpr unsigned kSettings = ServerDriver::SettingsWatch;
+  static constexpr unsigned kChoices = ServerDriver::ChoicesWatch;
   static constexpr unsigned kConnectDone = ServerDriver::ConnectDone;
   static constexpr unsigned kCommands = ServerDriver::Commands;
   // The loop's next round looks at `source` first.
@@ -684,6 +685,50 @@ TEST_F(DriverEvents, AMutedSpeakersNextPacketSilencesItWhenTheLoopHasNotSeenTheM
     handle(std::move(voice));
   }
   EXPECT_EQ(take_all(voice_).size(), 1U);
+  std::vector<MediaControl> kept;
+  EXPECT_EQ(silenced(media_, kept), std::vector<std::uint32_t>{5});
+}
+
+// Another speaker's packet, handled before the loop looks at a new mute for me, looks the
+// choices up without taking the change from the loop: the muted speaker is still silenced.
+TEST_F(DriverEvents, AnotherSpeakersPacketLeavesAMuteForMeToTheLoop) {
+  Connection peer = attach_connection();
+  handle(ev::ServerHello{connection::HelloOutcome{}});
+  handle(ev::ServerSynced{3, 72'000});
+  for (const auto& [session, name] : {std::pair{4U, "ann"}, std::pair{5U, "bob"}}) {
+    connection::UserRecord user;
+    user.session = session;
+    user.name = name;
+    handle(ev::UserUpdated{user});
+  }
+  const auto voice_of = [](std::uint32_t sender) {
+    ev::VoiceReceived voice;
+    voice.sender = sender;
+    voice.opus = Bytes{1, 2};
+    return connection::SessionEvent(std::move(voice));
+  };
+  handle(voice_of(4));
+  handle(voice_of(5));
+  EXPECT_EQ(take_all(voice_).size(), 2U);
+
+  session_choices_.publish(SessionAudioChoices{{}, {(std::uint64_t{7} << 32) | 5U}});
+  handle(voice_of(4));
+  EXPECT_EQ(take_all(voice_).size(), 1U);
+
+  // The loop's first round looks at the choices; the marker follows in a later one.
+  DriverTestAccess::start_rounds_at(*driver_, DriverTestAccess::kChoices);
+  ASSERT_TRUE(peer.events.try_send(ev::Notice{"marker"}));
+  runtime::Task<std::optional<DriverOutcome>> run = rt_.spawn(DriverTestAccess::relay(*driver_));
+  bool marker = false;
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const ClientEvent& event : take_all(events_)) {
+      const auto* notice = event.event ? std::get_if<ev::Notice>(&*event.event) : nullptr;
+      marker = marker || (notice != nullptr && notice->text == "marker");
+    }
+    return marker;
+  }));
+  ASSERT_TRUE(peer.done.try_send(driver_outcome::Disconnected{}));
+  (void)rt_.block_on(std::move(run).join());
   std::vector<MediaControl> kept;
   EXPECT_EQ(silenced(media_, kept), std::vector<std::uint32_t>{5});
 }

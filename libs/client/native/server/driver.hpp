@@ -159,8 +159,8 @@ class ServerDriver {
   boost::asio::awaitable<void> on_server_synced(const connection::event::ServerSynced& synced);
   boost::asio::awaitable<void> on_chat_message(const connection::event::ChatMessage& message);
   boost::asio::awaitable<void> on_voice(connection::event::VoiceReceived&& voice);
-  // How a sender is played, from the current choices; the settings must have been handled
-  // first.
+  // How a sender is played, from the current choices, which it leaves unseen for the loop; the
+  // settings must have been handled first.
   struct PlaybackChoice {
     bool muted = false;  // for this user
     float user_volume = 1.0F;
