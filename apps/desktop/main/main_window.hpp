@@ -73,7 +73,8 @@ ui::Task<void> quit_on_signal(runtime::Runtime& runtime, SignalStream stream,
 ui::Task<void> quit_after_failed_start(ui_qt::QtApplication& qt);
 
 // The launch step: everything above, in order. Returns the window it opened, or null when it
-// could not (the message is then in the startup error and the application quits).
+// could not (the message is then in the startup error and the application quits). The runtime
+// must outlive `qt`'s application: the tasks left in it (some not yet started) use the runtime.
 ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt,
                                     const WindowOpener& opener = default_window_opener());
 

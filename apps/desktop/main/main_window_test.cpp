@@ -2,10 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QTimer>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "portal/portal_platform.hpp"
@@ -119,10 +119,21 @@ TEST(KeyBindings, WordDeletionOnlyInsideAnInputAndZoomEverywhere) {
   EXPECT_EQ(reset, 1);
 }
 
-// The real application on the offscreen platform, its loop run by each test.
+// The real application on the offscreen platform, its loop run by each test. Each test has an
+// application of its own that goes before its runtime, as in the program: what the window leaves
+// in the application (UI tasks whose first turn never came, the portal platform) refers to that
+// runtime and must never run in a later test's loop.
 class MainWindow : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+  void SetUp() override {
+    ui_qt::offscreen_gui_application();
+    ui_qt::AppOptions options;
+    options.name = "marvek-offscreen";
+    options.quit_when_last_window_closes = false;
+    auto created = ui_qt::QtApplication::create(std::move(options));
+    ASSERT_TRUE(created) << created.error().message();
+    qt_ = std::move(*created);
+  }
 
   StartupItems items(bool autostart) {
     StartupItems i;
@@ -134,11 +145,12 @@ class MainWindow : public ::testing::Test {
 
   runtime::Runtime runtime_;
   StartupError error_ = std::make_shared<std::optional<std::string>>();
+  std::unique_ptr<ui_qt::QtApplication> qt_;
 };
 
 TEST_F(MainWindow, AutostartOpensMinimisedAndClosingTheWindowEndsTheLoop) {
   for (bool autostart : {true, false}) {
-    ui_qt::QtApplication& qt = ui_qt::offscreen_qt_application();
+    ui_qt::QtApplication& qt = *qt_;
     std::optional<ui_qt::WindowState> seen;
     bool welcome = false;
     qt.run([&](ui_qt::QtApplication& q) {
@@ -168,7 +180,7 @@ TEST_F(MainWindow, TheWindowOpensAtTheSavedZoom) {
   // The saved factor, and what the content scale makes of one it cannot use.
   const std::pair<float, float> cases[] = {{1.5f, 1.5f}, {std::nanf(""), 1.0f}, {7.0f, 5.0f}};
   for (const auto& [saved, scale] : cases) {
-    ui_qt::QtApplication& qt = ui_qt::offscreen_qt_application();
+    ui_qt::QtApplication& qt = *qt_;
     std::optional<float> seen;
     qt.run([&](ui_qt::QtApplication& q) {
       StartupItems i = items(false);
@@ -183,7 +195,7 @@ TEST_F(MainWindow, TheWindowOpensAtTheSavedZoom) {
 }
 
 TEST_F(MainWindow, AWindowThatCannotOpenQuitsWithTheMessage) {
-  ui_qt::QtApplication& qt = ui_qt::offscreen_qt_application();
+  ui_qt::QtApplication& qt = *qt_;
   // The opener never builds, so no Desktop exists; the loop still ends.
   const WindowOpener refuse = [](ui_qt::QtApplication&, const ui_qt::HostOptions&,
                                  std::function<ui::Entity<ui::kit::Root>(ui::Window&, ui::App&)>)
