@@ -166,7 +166,8 @@ void join_channel(Client& client, std::size_t row, std::uint32_t channel) {
     set_server_status(entry, sent.error().message());
     return;
   }
-  apply_voice_records(client, exclusive_voice(client, entry.id));
+  // A server without voice takes none: the others keep theirs.
+  if (voice_supported(entry)) apply_voice_records(client, exclusive_voice(client, entry.id));
 }
 
 void cancel_open_recovery_page(Client& client) {
