@@ -277,6 +277,27 @@ TEST_F(Actions, JoiningAChannelTakesVoiceOrShowsTheRefusal) {
   join_channel(c_, 2, 7);
   ASSERT_TRUE(at(2).status);
   EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"b"}));
+  // An end-to-end server carries no voice: joining one of its channels leaves voice where it is.
+  at(1).self_mute = false;
+  add("sealed").capabilities = {"e2ee/1"};
+  join_channel(c_, 3, 7);
+  ASSERT_TRUE(taken_reach<JoinChannel>(2));
+  EXPECT_EQ(taken<JoinChannel>()[1].first, "sealed");
+  EXPECT_EQ(c_.voice_list, (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(at(1).self_mute);
+}
+
+// Connecting again over a live connection: the users and own session of the one it replaces
+// would be taken for the new session's people while it synchronises.
+TEST_F(Actions, ConnectingAgainForgetsTheReplacedSessionsUsers) {
+  add("a");
+  at(0).users[9] = testing::user(9, "bob");
+  at(0).marked_sessions.insert(9);
+  connect_server_entry(c_, 0, std::nullopt, false);
+  EXPECT_EQ(at(0).connection, Connection::Connecting);
+  EXPECT_FALSE(at(0).own_session);
+  EXPECT_TRUE(at(0).users.empty());
+  EXPECT_TRUE(at(0).marked_sessions.empty());
 }
 
 // A server left asking about its certificate has no connection: it holds none of the eight

@@ -84,6 +84,14 @@ void connect_server_entry(Client& client, std::size_t row, std::optional<SecretB
   }
   auto& entry = client.servers[row];
   end_own_target_items(entry, client.notices);
+  if (entry.connection != Connection::Disconnected) {
+    // The connection this one replaces: its session numbers mean other people on the next.
+    entry.own_session.reset();
+    entry.users.clear();
+    entry.user_statistics.clear();
+    entry.marked_sessions.clear();
+    for (auto& conv : entry.conversations) conv.typing.clear();
+  }
   reset_connection_caches(entry);
   // Only the new session's channel states count when it synchronises; the conversations and
   // cached channels of the old ones stay on show until then.
