@@ -426,22 +426,22 @@ void apply_session(Desktop& d, SessionOutcome outcome) {
   }
 }
 
-// The per-session choices of users no live connection has any more are dropped. The saved,
-// text-keyed volumes and mutes stay: they outlive every connection.
-void prune_session_choices(Desktop& d) {
-  if (d.session_volumes.empty() && d.session_mutes.empty()) return;
-  std::set<std::uint64_t> present;
-  for (const model::ServerEntry& entry : d.client.servers) {
-    for (const auto& [session, user] : entry.users)
-      present.insert(session_user_key(entry, session));
-  }
+// The per-session choices of users no live connection has any more are dropped, after each
+// update: a leave and a join that gives the session number again can share a batch. The saved,
+// text-keyed volumes and mutes stay: they outlive every connection. True when one went.
+bool drop_departed_session_choices(Desktop& d) {
+  if (d.session_volumes.empty() && d.session_mutes.empty()) return false;
+  const auto present = [&](std::uint64_t key) {
+    const auto session = static_cast<std::uint32_t>(key);
+    return std::any_of(
+        d.client.servers.begin(), d.client.servers.end(), [&](const model::ServerEntry& entry) {
+          return entry.users.contains(session) && session_user_key(entry, session) == key;
+        });
+  };
   const auto dropped =
-      std::erase_if(d.session_volumes,
-                    [&](const auto& item) { return !present.contains(item.first); }) +
-      std::erase_if(d.session_mutes, [&](std::uint64_t key) { return !present.contains(key); });
-  // The runtime applies its own copy: a session number given again after a reconnect or a
-  // departure would otherwise inherit the old user's volume and mute there.
-  if (dropped != 0) publish_session_choices(d);
+      std::erase_if(d.session_volumes, [&](const auto& item) { return !present(item.first); }) +
+      std::erase_if(d.session_mutes, [&](std::uint64_t key) { return !present(key); });
+  return dropped != 0;
 }
 
 }  // namespace
@@ -592,6 +592,7 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
   keep_user_details(d);
   model::expire_timed_state(d.client, monotonic_ms(now_of(d)));
   std::set<ChannelConversation> vanished;
+  bool choices_dropped = false;
 
   for (ClientEvent& event : batch) {
     if (event.history && search::apply_search_page(d, *event.history, cx)) continue;
@@ -608,6 +609,7 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
       auto channels = channels_before(d, *update);
       model::apply_message_update(d.client, std::move(*update));
       if (channels) note_vanished(d, std::move(*channels), vanished);
+      choices_dropped = drop_departed_session_choices(d) || choices_dropped;
       revalidate_dialog_origin(d);
       check_pending_channel_open(d);
       follow_editor(d, cx);
@@ -623,7 +625,9 @@ void apply_client_events(Desktop& d, std::vector<ClientEvent>&& batch, ui::Conte
 
   model::finish_event_batch(d.client);
   if (!vanished.empty()) forget_vanished_channels(d, vanished, cx);
-  prune_session_choices(d);
+  // The runtime applies its own copy: a session number given again after a reconnect or a
+  // departure would otherwise inherit the old user's volume and mute there.
+  if (drop_departed_session_choices(d) || choices_dropped) publish_session_choices(d);
   if (d.calls.drain_connection_notices) d.calls.drain_connection_notices(d, cx);
   if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
   if (d.calls.spawn_typing_task) d.calls.spawn_typing_task(d, cx);

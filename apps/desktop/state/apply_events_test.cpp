@@ -408,6 +408,48 @@ TEST_F(ApplyEvents, AUserGoingOfflineKeepsTheSavedVolumeAndMute) {
   EXPECT_TRUE(desktop().settings.local_mutes.contains("bobhash"));
 }
 
+// A leave and a join that gives the same session number to someone else, in one batch.
+TEST_F(ApplyEvents, ANewcomerInTheSameBatchDoesNotInheritALeaversChoices) {
+  marvek::testing::TempDir root;
+  const auto profile =
+      session::layout::profile_paths(session::layout::profile_dir_layout(root.path()));
+  std::filesystem::create_directories(profile.dirs.config);
+  const auto event = [](model::ServerEventKind kind, session::connection::SessionEvent e) {
+    model::ClientUpdate update;
+    update.value = model::update::ServerEventUpdate{"alpha", {kind, std::move(e), 0}, 7};
+    return update;
+  };
+  with([&](Desktop& d) {
+    d.client_handle.emplace(
+        client::native::start_native_client(test_runtime(), profile, d.settings).first);
+    session::connection::UserRecord ann;
+    ann.name = "ann";
+    ann.session = 4;
+    ann.stamp = 1;
+    d.client.servers[0].users[4] = ann;
+    const std::uint64_t key = session_user_key(d.client.servers[0], 4);
+    d.session_volumes[key] = 4.0F;
+    d.session_mutes.insert(key);
+    publish_session_choices(d);
+  });
+  session::connection::UserRecord bob;
+  bob.name = "bob";
+  bob.session = 4;
+  bob.stamp = 2;
+  queue("left").push_back(
+      event(model::ServerEventKind::UserRemoved, session::connection::event::UserRemoved{4}));
+  queue("joined").push_back(
+      event(model::ServerEventKind::UserState, session::connection::event::UserUpdated{bob}));
+  apply({"left", "joined"});
+  ASSERT_TRUE(desktop().client.servers[0].users.contains(4));
+  EXPECT_EQ(desktop().client.servers[0].users.at(4).name, "bob");
+  EXPECT_TRUE(desktop().session_volumes.empty());
+  EXPECT_TRUE(desktop().session_mutes.empty());
+  const auto& published = desktop().client_handle->runtime()->session_choices;
+  EXPECT_TRUE(published.get().volumes.empty());
+  EXPECT_TRUE(published.get().local_mutes.empty());
+}
+
 TEST_F(ApplyEvents, APendingChannelOpenFindsItsChannelOrGoesOnANewStatus) {
   auto pending = [&](const Desktop& d) {
     PendingChannelOpen p;
