@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ui/text/editing.hpp"
 #include "ui/text/text_model.hpp"
 
 namespace {
@@ -114,6 +115,12 @@ TEST(MaskedText, LeavesNoCopyOfThePasswordInFreedMemory) {
          model.set_marked_text(std::nullopt, kPassword, std::nullopt);
          model.commit_text(std::nullopt, kTwoLines);
          model.set_single_line(true);
+       }},
+      {"a preedit with a cursor, as the input method hands it",
+       [] {
+         TextModel model(kMasked);
+         editing::replace_and_mark(model, std::nullopt, kPassword, Utf16Range{3, 3});
+         EXPECT_EQ(model.text(), kPassword);
        }},
   };
   for (const Case& c : cases) EXPECT_EQ(leaks_of(c.run), 0) << c.name;

@@ -48,8 +48,9 @@ void replace_text(TextModel& model, std::optional<Utf16Range> range, std::string
 void replace_and_mark(TextModel& model, std::optional<Utf16Range> range, std::string_view text,
                       std::optional<Utf16Range> selected) {
   std::optional<TextRange> sel;
-  // Relative to the new text: map through a model of that text alone.
-  if (selected) sel = TextModel{text}.from_utf16(*selected);
+  // Relative to the new text: map through a model of that text alone, with the model's own
+  // options, so that a masked model's preedit is wiped with it.
+  if (selected) sel = TextModel{text, model.options()}.from_utf16(*selected);
   model.set_marked_text(to_bytes(model, range), text, sel);
 }
 
