@@ -563,10 +563,12 @@ void Bridge::press(const Node& n) {
   if (shown.empty()) return;
   const ui::Point at = shown.center();
   if (covered_at(w->inspected(), n.index, at)) return;
-  // The same way as a click of the pointer: hit-tested and dispatched.
-  w->dispatch_event(ui::MouseMoveEvent{at, false, ui::MouseButton::Left, {}});
-  w->dispatch_event(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 1});
-  w->dispatch_event(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
+  // The same way as a click of the pointer: hit-tested and dispatched, in window pixels, which
+  // the window takes back to content coordinates by its zoom.
+  const ui::Point pixel{at.x * w->zoom(), at.y * w->zoom()};
+  w->dispatch_event(ui::MouseMoveEvent{pixel, false, ui::MouseButton::Left, {}});
+  w->dispatch_event(ui::MouseDownEvent{ui::MouseButton::Left, pixel, {}, 1});
+  w->dispatch_event(ui::MouseUpEvent{ui::MouseButton::Left, pixel, {}, 1});
 }
 
 bool Bridge::perform(const Node& n, ui::AccessibleAction action, std::optional<double> data) {

@@ -153,6 +153,19 @@ TEST(AccessibilityBridge, PressRunsTheClickHandlerAndObjectsStayAcrossFrames) {
   EXPECT_THAT(f.events, Contains(QAccessible::StateChanged));
 }
 
+// A zoomed window: the press still lands on the element, not where its content coordinates
+// would be read as window pixels.
+TEST(AccessibilityBridge, PressActsOnTheElementInAZoomedWindow) {
+  Fixture f;
+  f.host->window()->set_zoom(1.25f);
+  f.settle();
+  QAccessibleInterface* add = f.find(QAccessible::Button, "Add server");
+  ASSERT_NE(add, nullptr);
+  add->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  f.settle();
+  EXPECT_EQ(f.form.read(f.app()).added, 1);
+}
+
 // A window with a button and, while `modal` is set, a dialog over the whole window with a
 // button of its own where the first one lies.
 struct Covered {
