@@ -198,4 +198,15 @@ std::uint32_t ClickCounter::press(ui::MouseButton button, QPointF position,
   return count_;
 }
 
+std::optional<std::filesystem::path> dropped_file_path(const QUrl& url) {
+  if (url.scheme() != QStringLiteral("file")) return std::nullopt;
+  const QString host = url.host();
+  if (!host.isEmpty() && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
+    return std::nullopt;
+  }
+  const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (!path.startsWith('/') || path.contains('\0')) return std::nullopt;
+  return std::filesystem::path(path.toStdString());
+}
+
 }  // namespace marvek::ui_qt

@@ -5,8 +5,10 @@
 
 #include <QPointF>
 #include <QString>
+#include <QUrl>
 #include <Qt>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "ui/input.hpp"
@@ -26,6 +28,11 @@ ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString&
 // modifier state around such an event differs between platforms, so the key's own bit is set
 // from the press or release. Nothing for any other key.
 std::optional<ui::Modifiers> modifiers_after(int key, Qt::KeyboardModifiers mods, bool pressed);
+
+// The local file a dropped URL names, its path bytes exactly as encoded (a name need not be
+// UTF-8). Only a "file" URL without a host or with "localhost" is local; one naming another host
+// or a relative path names none.
+std::optional<std::filesystem::path> dropped_file_path(const QUrl& url);
 
 // Counts successive presses of one button that come within the double-click interval and
 // distance of the previous one: 1, 2, 3, ...

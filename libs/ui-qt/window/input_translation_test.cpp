@@ -86,6 +86,28 @@ TEST(ClickCounter, CountsPressesWithinTheIntervalAndDistanceOfTheLast) {
   EXPECT_EQ(c.press(MouseButton::Right, {30, 11}, 100), 1u);  // the clock went back
 }
 
+TEST(DroppedFilePath, OnlyLocalFilesAndTheirBytesAsEncoded) {
+  const struct {
+    const char* url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///tmp/ok.png", "/tmp/ok.png"},
+      {"file://localhost/tmp/a%20b.png", "/tmp/a b.png"},
+      {"file:///tmp/caf%E9.jpg", "/tmp/caf\xE9.jpg"},  // not UTF-8: kept as it is
+      {"file://remote/share/x.pdf", std::nullopt},
+      {"https://example.org/x.png", std::nullopt},
+      {"file:///tmp/a%00b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto path = dropped_file_path(QUrl(QString::fromLatin1(c.url)));
+    ASSERT_EQ(path.has_value(), c.path.has_value());
+    if (path) {
+      EXPECT_EQ(path->string(), *c.path);
+    }
+  }
+}
+
 TEST(InputTranslation, MapsButtonsModifiersAndCursors) {
   EXPECT_EQ(button_from(Qt::LeftButton), ui::MouseButton::Left);
   EXPECT_EQ(button_from(Qt::BackButton), ui::MouseButton::Back);

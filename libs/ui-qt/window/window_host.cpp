@@ -181,7 +181,7 @@ bool WindowHost::event(QEvent* e) {
       std::vector<std::filesystem::path> paths;
       if (d->mimeData() != nullptr) {
         for (const QUrl& url : d->mimeData()->urls()) {
-          if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+          if (auto path = dropped_file_path(url)) paths.push_back(std::move(*path));
         }
       }
       if (paths.empty()) {
