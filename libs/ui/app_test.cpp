@@ -305,6 +305,18 @@ TEST(Tasks, OneshotCarriesAValueFromAnotherThread) {
   { auto dropped = std::move(tx2); }
   ex.run_until_parked();
   EXPECT_EQ(none, std::nullopt);
+
+  // A task dropped while it waits: its sender, finishing later, posts nothing to the executor.
+  auto [tx3, rx3] = Oneshot<int>::make();
+  std::optional<int> never;
+  {
+    auto waiting = spawn(ex, task2(std::move(rx3), never));
+    ex.run_until_parked();
+  }
+  ex.run_until_parked();
+  std::move(tx3).send(7);
+  EXPECT_FALSE(ex.has_ready_work());
+  EXPECT_EQ(never, std::nullopt);
 }
 
 }  // namespace

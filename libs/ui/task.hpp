@@ -279,8 +279,8 @@ struct YieldNow {
 inline YieldNow yield_now() { return {}; }
 
 // A value handed from any thread to one awaiting task. The receiver yields nullopt when the
-// sender was dropped without sending. A sender must not outlive the executor of the task that
-// awaits it.
+// sender was dropped without sending. A sender may outlive the awaiting task and its executor
+// once the task is dropped; while the task waits, the executor must stay.
 template <class T>
 class Oneshot {
   struct State {
@@ -318,6 +318,26 @@ class Oneshot {
   class Receiver {
    public:
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    // Only the copy that is awaited holds the wake-up.
+    Receiver(const Receiver& other) : state_(other.state_) {}
+    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+    Receiver& operator=(const Receiver& other) {
+      if (this != &other) {
+        forget_wake();
+        state_ = other.state_;
+      }
+      return *this;
+    }
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        forget_wake();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    // A task dropped while it waits is woken by nobody: its executor may be gone by the time the
+    // sender finishes (a picker answered while the program quits).
+    ~Receiver() { forget_wake(); }
     bool await_ready() {
       std::lock_guard lock(state_->mutex);
       return state_->closed;
@@ -329,6 +349,7 @@ class Oneshot {
       std::lock_guard lock(state_->mutex);
       if (state_->closed) return false;
       state_->wake = [executor, resume = detail::resumer(&root, h)] { executor->post(resume); };
+      waiting_ = true;
       return true;
     }
     std::optional<T> await_resume() {
@@ -337,7 +358,13 @@ class Oneshot {
     }
 
    private:
+    void forget_wake() noexcept {
+      if (!state_ || !std::exchange(waiting_, false)) return;
+      std::lock_guard lock(state_->mutex);
+      state_->wake = nullptr;
+    }
     std::shared_ptr<State> state_;
+    bool waiting_ = false;
   };
 
   static std::pair<Sender, Receiver> make() {
