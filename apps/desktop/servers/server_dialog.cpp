@@ -441,6 +441,8 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
         desktop, record.id,
         [same_address](std::int32_t conversation) { return !same_address || conversation < 0; },
         cx);
+    // The old address's banners: a downgrade's Reset would forget the new address's record.
+    if (!same_address) desktop.notices.servers.erase(record.id);
   }
   if (connect) {
     // No password typed means none: the one kept from an earlier connection may belong to

@@ -256,11 +256,15 @@ TEST_F(ServerDialog, AnEditToAnotherAddressEndsWhatWaitedInItsChannels) {
   offer.code = "1-alpha-beta";
   offer.announced = true;
   entries->offers.push_back(std::move(offer));
+  // The old address's downgrade banner and version policy.
+  desktop().notices.servers[uid('a')].downgrade_notice = "This server offers less security.";
+  desktop().notices.servers[uid('a')].client_update.emplace();
 
   open(0);
   type(dialog().port_input, "64739");
   save();
   ASSERT_FALSE(desktop().server_dialog);
+  EXPECT_FALSE(desktop().notices.servers.contains(uid('a')));
   EXPECT_TRUE(desktop().outgoing_queue.empty());
   EXPECT_TRUE(entries->offers.at(0).ended);
   EXPECT_TRUE(entries->notice_queue.empty());
