@@ -73,6 +73,18 @@ std::vector<ServerBookmark> all_bookmarks(const Desktop& desktop) {
   return out;
 }
 
+// The saved servers with `record` in place of the one of its id, or added.
+std::vector<ServerBookmark> bookmarks_with(const Desktop& desktop, const ServerBookmark& record) {
+  std::vector<ServerBookmark> list = all_bookmarks(desktop);
+  const auto same_id = std::ranges::find(list, record.id, &ServerBookmark::id);
+  if (same_id != list.end()) {
+    *same_id = record;
+  } else {
+    list.push_back(record);
+  }
+  return list;
+}
+
 // The list (written in rail order) under the next generation.
 std::optional<std::string> save_list(Desktop& desktop, std::vector<ServerBookmark> list) {
   auto saved = save_servers(desktop, std::move(list));
@@ -345,12 +357,15 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
 
   std::optional<std::size_t> existing;
   if (dialog.server_id) existing = row_of(desktop, *dialog.server_id);
+  // Another address is another server: nothing addressed to the old one may reach it.
+  bool same_address = false;
   if (existing) {
     const ServerEntry& entry = desktop.client.servers[*existing];
     if (entry.bookmark.managed) record = entry.bookmark;
     record.id = entry.id;
     record.tokens = entry.bookmark.tokens;
-    if (record.host == entry.bookmark.host && record.port == entry.bookmark.port) {
+    same_address = record.host == entry.bookmark.host && record.port == entry.bookmark.port;
+    if (same_address) {
       record.certificate_sha256 = entry.bookmark.certificate_sha256;
       record.icon = entry.bookmark.icon;
       record.icon_checked_ms = entry.bookmark.icon_checked_ms;
@@ -363,17 +378,12 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
       record.last_channel.reset();
       record.cached_channels.clear();
     }
-    const bool same_login = record.host == entry.bookmark.host &&
-                            record.port == entry.bookmark.port &&
-                            record.username == entry.bookmark.username;
+    const bool same_login = same_address && record.username == entry.bookmark.username;
     if (same_login && !password && entry.connection != ServerEntry::Connection::Disconnected) {
       // Only the name or the saved flags changed: the connection stays.
       // The model changes only once the list is saved: a failed save keeps the dialog and the
       // server as they were.
-      std::vector<ServerBookmark> list = all_bookmarks(desktop);
-      const auto same = std::ranges::find(list, record.id, &ServerBookmark::id);
-      if (same != list.end()) *same = record;
-      if (auto error = save_list(desktop, std::move(list))) {
+      if (auto error = save_list(desktop, bookmarks_with(desktop, record))) {
         return fail(desktop, std::move(*error), cx);
       }
       ServerEntry& live = desktop.client.servers[*existing];
@@ -385,30 +395,19 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
     }
   }
 
-  // Another address is another server: nothing addressed to the old one may reach it.
-  const bool same_address = existing &&
-                            record.host == desktop.client.servers[*existing].bookmark.host &&
-                            record.port == desktop.client.servers[*existing].bookmark.port;
-  std::vector<ServerBookmark> list = all_bookmarks(desktop);
-  const auto same_id = std::ranges::find(list, record.id, &ServerBookmark::id);
-  if (same_id != list.end()) {
-    *same_id = record;
-  } else {
-    list.push_back(record);
+  if (auto error = save_list(desktop, bookmarks_with(desktop, record))) {
+    return fail(desktop, std::move(*error), cx);
   }
-  if (auto error = save_list(desktop, std::move(list))) return fail(desktop, std::move(*error), cx);
 
   desktop.server_extras.insert_or_assign(record.id, extras_for(record));
   // A link's channel and share request wait for the connection this save starts. An edit of the
   // same server (a password typed after a refusal) keeps those of the link it was opened by.
   std::vector<std::string> channel_path;
   std::optional<std::string> share_request;
-  if (existing) {
+  if (existing && same_address) {
     ServerEntry& entry = desktop.client.servers[*existing];
-    if (record.host == entry.bookmark.host && record.port == entry.bookmark.port) {
-      channel_path = std::move(entry.pending_channel_path);
-      share_request = std::move(entry.share_request);
-    }
+    channel_path = std::move(entry.pending_channel_path);
+    share_request = std::move(entry.share_request);
   }
   if (link && !link->target.channel_path.empty()) channel_path = link->target.channel_path;
   std::size_t row = 0;

@@ -56,6 +56,26 @@ class ServerDialog : public DesktopFixture {
   bool focused(const Field& field) {
     return window().focused() == field.read(h_.app()).focus_handle().id();
   }
+  // A message queued for the conversation of server 'a', and a file offered there whose later
+  // codes would be posted; the offers' entries.
+  std::shared_ptr<compose::TransferEntries> queue_and_offer(std::int32_t conversation) {
+    compose::PendingSend queued;
+    queued.server_key = uid('a');
+    queued.conversation = conversation;
+    desktop().outgoing_queue.push_back(std::move(queued));
+    auto entries = std::make_shared<compose::TransferEntries>();
+    run([&](auto& d, auto&) {
+      d.calls.offer_files = transfer::OfferFilesCall{entries, nullptr};
+      transfer::install_transfers(d.calls);
+    });
+    compose::OfferEntry offer;
+    offer.id = 1;
+    offer.conversation = {uid('a'), conversation};
+    offer.code = "1-alpha-beta";
+    offer.announced = true;
+    entries->offers.push_back(std::move(offer));
+    return entries;
+  }
 };
 
 TEST_F(ServerDialog, PortAndAddressRules) {
@@ -204,22 +224,8 @@ TEST_F(ServerDialog, AnEditThatRebuildsTheEntryLeavesNoDirectDraftForTheNextPers
   type_in_composer("for alice");
   desktop().composer_attachments[{uid('a'), -1}].push_back({});
   desktop().composer_notice = compose::ComposerNotice{uid('a'), -1, "not sent"};
-  // A message queued for alice, and a file offered to her whose later codes would be posted.
-  compose::PendingSend queued;
-  queued.server_key = uid('a');
-  queued.conversation = -1;
-  desktop().outgoing_queue.push_back(std::move(queued));
-  auto entries = std::make_shared<compose::TransferEntries>();
-  run([&](auto& d, auto&) {
-    d.calls.offer_files = transfer::OfferFilesCall{entries, nullptr};
-    transfer::install_transfers(d.calls);
-  });
-  compose::OfferEntry offer;
-  offer.id = 1;
-  offer.conversation = {uid('a'), -1};
-  offer.code = "1-alpha-beta";
-  offer.announced = true;
-  entries->offers.push_back(std::move(offer));
+  // A message queued for alice, and a file offered to her.
+  const auto entries = queue_and_offer(-1);
 
   open(0);
   type(dialog().username_input, "someone-else");
@@ -241,21 +247,7 @@ TEST_F(ServerDialog, AnEditThatRebuildsTheEntryLeavesNoDirectDraftForTheNextPers
 // offered there end with the edit, or they would reach the channel of that number over there.
 TEST_F(ServerDialog, AnEditToAnotherAddressEndsWhatWaitedInItsChannels) {
   add(uid('a'), Connection::Disconnected);
-  compose::PendingSend queued;
-  queued.server_key = uid('a');
-  queued.conversation = 0;
-  desktop().outgoing_queue.push_back(std::move(queued));
-  auto entries = std::make_shared<compose::TransferEntries>();
-  run([&](auto& d, auto&) {
-    d.calls.offer_files = transfer::OfferFilesCall{entries, nullptr};
-    transfer::install_transfers(d.calls);
-  });
-  compose::OfferEntry offer;
-  offer.id = 1;
-  offer.conversation = {uid('a'), 0};
-  offer.code = "1-alpha-beta";
-  offer.announced = true;
-  entries->offers.push_back(std::move(offer));
+  const auto entries = queue_and_offer(0);
   // The old address's downgrade banner and version policy.
   desktop().notices.servers[uid('a')].downgrade_notice = "This server offers less security.";
   desktop().notices.servers[uid('a')].client_update.emplace();

@@ -80,6 +80,14 @@ class DownloadTask : public ::testing::Test {
     return event::Data{
         base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
   }
+  // A whole five-byte file, its events already ended.
+  static sync::Receiver<TransferEvent> hello_file() {
+    auto [events_tx, events_rx] = sync::channel<TransferEvent>(4);
+    EXPECT_TRUE(events_tx.try_send(event::Started{0, "s.txt", 5}));
+    EXPECT_TRUE(events_tx.try_send(data("hello")));
+    EXPECT_TRUE(events_tx.try_send(event::Finished{0}));
+    return std::move(events_rx);
+  }
   static std::optional<std::string> ended_text(const std::vector<ComposeUpdate>& u) {
     if (u.empty() || !std::holds_alternative<compose::update::Ended>(u.back())) return "no end";
     return std::get<compose::update::Ended>(u.back()).text;
@@ -150,11 +158,7 @@ TEST_F(DownloadTask, AnExistingTargetIsNotTouchedAndTheStagingFileStays) {
 TEST_F(DownloadTask, AFileWhoseFollowerIsGoneIsStillSaved) {
   for (const bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled);
-    auto [events_tx, events_rx] = sync::channel<TransferEvent>(4);
-    ASSERT_TRUE(events_tx.try_send(event::Started{0, "s.txt", 5}));
-    ASSERT_TRUE(events_tx.try_send(data("hello")));
-    ASSERT_TRUE(events_tx.try_send(event::Finished{0}));
-    events_tx.reset();
+    auto events_rx = hello_file();
     auto [tx, rx] = sync::channel<ComposeUpdate>(64);
     { auto gone = std::move(rx); }
     auto place = std::make_shared<const DownloadPlace>(
@@ -176,11 +180,7 @@ TEST_F(DownloadTask, AFileWhoseFollowerIsGoneIsStillSaved) {
 // A replaced download is cancelled while its follower may still be there: its staging file goes
 // all the same, since nothing can offer to save it any more.
 TEST_F(DownloadTask, AnAbandonedDownloadLeavesNoStagingFile) {
-  auto [events_tx, events_rx] = sync::channel<TransferEvent>(4);
-  ASSERT_TRUE(events_tx.try_send(event::Started{0, "s.txt", 5}));
-  ASSERT_TRUE(events_tx.try_send(data("hello")));
-  ASSERT_TRUE(events_tx.try_send(event::Finished{0}));
-  events_tx.reset();
+  auto events_rx = hello_file();
   auto [tx, rx] = sync::channel<ComposeUpdate>(64);
   auto place = std::make_shared<const DownloadPlace>(
       DownloadPlace{partial_, target_, std::make_shared<std::atomic<bool>>(true), 5});
