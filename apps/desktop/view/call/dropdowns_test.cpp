@@ -308,9 +308,9 @@ TEST_F(CallMenus, TheToolbarSendsToTheControllerAndFollowsItsReports) {
   settle();
   ASSERT_TRUE(w->click("native-call-camera"));
   EXPECT_EQ(fake.next_source_command(0), (calls::SourceCommand{0, 1}));
-  // While the camera start is pending, sharing the screen does nothing.
-  ASSERT_TRUE(w->click("native-call-screen"));
-  EXPECT_FALSE(fake.next_source_command(1));
+  // While the camera start is pending, the screen cannot be shared.
+  EXPECT_FALSE(w->find("native-call-screen"));
+  EXPECT_FALSE(w->find("native-call-camera"));
   FakeController::report(h.app(), desktop, [](calls::NativeCall& call) {
     FakeController::source_reported(call, 0, true);
   });
@@ -319,6 +319,16 @@ TEST_F(CallMenus, TheToolbarSendsToTheControllerAndFollowsItsReports) {
   ASSERT_TRUE(w->click("native-call-camera"));
   EXPECT_EQ(fake.next_source_command(0), (calls::SourceCommand{0, 0}));
 
+  // Audio is shared only with the screen.
+  struct Reset {
+    ~Reset() { set_media_worker_present(std::nullopt); }
+  } reset;
+  set_media_worker_present(true);
+  EXPECT_FALSE(w->find("native-call-audio"));
+  FakeController::report(h.app(), desktop, [](calls::NativeCall& call) {
+    FakeController::source_reported(call, 1, true);
+  });
+  settle();
   ASSERT_TRUE(w->click("native-call-audio"));
   EXPECT_EQ(fake.next_shared_audio(), std::uint8_t{1});
   EXPECT_EQ(w->find("native-call-audio")->label, "Share audio");

@@ -87,8 +87,8 @@ TEST(CallPictures, TheMinimizedCallBar) {
 }
 
 // The expanded stage of a joined call over the fake controller: a decoded camera picture, a
-// screen share still waiting for video with its shared-audio controls, the toolbar with both
-// dropdowns.
+// screen share still waiting for video with its shared-audio controls, the toolbar with the
+// source start buttons and both dropdowns.
 TEST(CallPictures, TheStageWithParticipantTiles) {
   ui_qt::OffscreenApp h(assets::asset_source());
   FakeController fake;
@@ -115,6 +115,7 @@ TEST(CallPictures, TheStageWithParticipantTiles) {
     request.identity = {"alpha", 3, kSnapshotChannel, link_text("call.marvek.app", 1)};
     request.creator = true;
     EXPECT_TRUE(join_video_call(d, request, cx));
+    calls::call_desk(d).call->publisher_ready = true;
     set_expanded(d, w.window(), true, cx);
   });
   calls::StageSnapshot snap;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "calls/stage.hpp"
+#include "sandbox/sandbox.hpp"
 #include "selection/selection.hpp"
 #include "state/desktop.hpp"
 #include "ui/async/wait.hpp"
@@ -132,26 +133,59 @@ Div call_dropdowns(const calls::NativeCall& call, Window& window,
   return row;
 }
 
+// A published source offers its stop; otherwise a start only while video is available and no
+// other start awaits its outcome, so that one start is pending at a time.
+void add_source_buttons(Div& toolbar, const calls::NativeCall& call,
+                        const WeakEntity<state::Desktop>& weak) {
+  struct Source {
+    ElementId id;
+    std::string_view icon;
+    std::string_view start;
+    std::string_view stop;
+  };
+  static const Source kSources[] = {
+      {"native-call-camera", "video", "Start camera", "Stop camera"},
+      {"native-call-screen", "screen", "Share screen", "Stop sharing screen"},
+  };
+  const bool can_start = call.publisher_ready && call.pending_start == 2;
+  for (std::uint8_t kind = 0; kind < 2; ++kind) {
+    const bool live = call.source_live[kind];
+    if (!live && !can_start) continue;
+    const Source& s = kSources[kind];
+    toolbar.child(control(s.id, live ? s.stop : s.start, s.icon, weak,
+                          [kind](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+                            toggle_source(d, kind, cx);
+                          }));
+  }
+}
+
+std::optional<bool>& media_worker_answer() {
+  static std::optional<bool> answer;
+  return answer;
+}
+
 }  // namespace
+
+bool media_worker_present() {
+  if (const auto answer = media_worker_answer()) return *answer;
+  return sandbox::media_worker().has_value();
+}
+
+void set_media_worker_present(std::optional<bool> answer) { media_worker_answer() = answer; }
 
 AnyElement render_call_controls(const state::Desktop&, const calls::NativeCall& call,
                                 const WeakEntity<state::Desktop>& weak) {
-  auto row = div("native-call-controls").flex().flex_row().flex_wrap().items_center().gap(px(8));
-  if (call.minimized) {
-    const std::uint64_t id = call.call_id;
-    row.child(control("native-call-restore", "Return to call", "fullscreen-exit", weak,
-                      [id](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                        return_to_call(d, id, cx);
-                      }));
-  }
-  row.child(control(
-      "native-call-camera", call.source_live[0] ? "Stop camera" : "Start camera", "video", weak,
-      [](state::Desktop& d, Window&, Context<state::Desktop>& cx) { toggle_source(d, 0, cx); }));
-  row.child(control(
-      "native-call-screen", call.source_live[1] ? "Stop sharing screen" : "Share screen", "screen",
-      weak,
-      [](state::Desktop& d, Window&, Context<state::Desktop>& cx) { toggle_source(d, 1, cx); }));
-  return row;
+  const std::uint64_t id = call.call_id;
+  return div("native-call-controls")
+      .flex()
+      .flex_row()
+      .flex_wrap()
+      .items_center()
+      .gap(px(8))
+      .child(control("native-call-restore", "Return to call", "fullscreen-exit", weak,
+                     [id](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+                       return_to_call(d, id, cx);
+                     }));
 }
 
 AnyElement render_end_call_control(bool can_end, const WeakEntity<state::Desktop>& weak) {
@@ -202,29 +236,31 @@ AnyElement render_call_window(state::Desktop& d, Window& window,
               s.native_call->controls_hovered = true;
               note_stage_activity(s, w, cx);
             });
-          })
-          .child(render_call_controls(d, *call, weak))
-          .child(control("native-call-audio",
-                         call->shared_audio_on ? "Stop sharing audio" : "Share audio", "volume",
-                         weak,
-                         [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
-                           toggle_shared_audio(s, cx);
-                         }))
-          .child(call_dropdowns(*call, window, weak))
-          .child(control("native-call-expand", expanded ? "Exit full screen" : "Full screen",
-                         expanded ? "fullscreen-exit" : "fullscreen", weak,
-                         [expanded](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
-                           set_expanded(s, w, !expanded, cx);
-                         }))
-          .child(control("native-call-minimize", "Minimize call", "window-minimize", weak,
-                         [](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
-                           minimize_call(s, w, cx);
-                         }))
-          .child(control("native-call-options", "Video options", "more", weak,
-                         [call_id](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
-                           open_call_options(s, call_id, cx);
-                         }))
-          .child(render_end_call_control(call->can_end, weak));
+          });
+  add_source_buttons(toolbar, *call, weak);
+  // Application audio goes out with the screen share, through the media worker.
+  if (call->source_live[1] && media_worker_present()) {
+    toolbar.child(control("native-call-audio",
+                          call->shared_audio_on ? "Stop sharing audio" : "Share audio", "volume",
+                          weak, [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                            toggle_shared_audio(s, cx);
+                          }));
+  }
+  toolbar.child(call_dropdowns(*call, window, weak))
+      .child(control("native-call-expand", expanded ? "Exit full screen" : "Full screen",
+                     expanded ? "fullscreen-exit" : "fullscreen", weak,
+                     [expanded](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
+                       set_expanded(s, w, !expanded, cx);
+                     }))
+      .child(control("native-call-minimize", "Minimize call", "window-minimize", weak,
+                     [](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
+                       minimize_call(s, w, cx);
+                     }))
+      .child(control("native-call-options", "Video options", "more", weak,
+                     [call_id](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
+                       open_call_options(s, call_id, cx);
+                     }))
+      .child(render_end_call_control(call->can_end, weak));
   root.child(std::move(toolbar));
   if (call->surface) root.child(ui::view(call->surface));
   return root;

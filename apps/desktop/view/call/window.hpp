@@ -21,7 +21,14 @@ namespace marvek::desktop::view {
 inline constexpr ui::Duration kControlsShown = std::chrono::seconds(3);
 inline constexpr ui::Duration kControlsFade = std::chrono::milliseconds(180);
 
+// Whether the media worker, which shares application audio, sits next to the program; decided
+// once per process. A test program, which has none beside it, sets the answer.
+bool media_worker_present();
+void set_media_worker_present(std::optional<bool> answer);  // none: look beside the program
+
 // --- elements
+// The compact row shown while the call window is not (the call bar, the call card): "Return to
+// call".
 ui::AnyElement render_call_controls(const state::Desktop& desktop, const calls::NativeCall& call,
                                     const ui::WeakEntity<state::Desktop>& weak);
 ui::AnyElement render_end_call_control(bool can_end, const ui::WeakEntity<state::Desktop>& weak);

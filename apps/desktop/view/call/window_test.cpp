@@ -226,6 +226,66 @@ TEST(CallWindowHandlers, OptionsOpenOnlyForTheCallTheyWereDrawnFor) {
   EXPECT_TRUE(v.desktop.read(v.h.app()).root_view.layers.menu_request);
 }
 
+// Which source and audio buttons the toolbar draws for the call's state; "" is no button.
+TEST(CallToolbar, SourceAndAudioButtonsFollowTheCallsState) {
+  struct Case {
+    const char* name;
+    bool ready;
+    std::uint8_t pending;
+    std::array<bool, 2> live;
+    bool worker;
+    std::string_view camera;
+    std::string_view screen;
+    std::string_view audio;
+  };
+  const Case cases[] = {
+      {"video not available", false, 2, {false, false}, true, "", "", ""},
+      {"ready", true, 2, {false, false}, true, "Start camera", "Share screen", ""},
+      {"camera start pending", true, 0, {false, false}, true, "", "", ""},
+      {"screen start pending", true, 1, {false, false}, true, "", "", ""},
+      {"camera live, video gone", false, 2, {true, false}, true, "Stop camera", "", ""},
+      {"screen live",
+       true,
+       2,
+       {false, true},
+       true,
+       "Start camera",
+       "Stop sharing screen",
+       "Share audio"},
+      {"screen live, no media worker",
+       true,
+       2,
+       {false, true},
+       false,
+       "Start camera",
+       "Stop sharing screen",
+       ""},
+  };
+  struct Reset {
+    ~Reset() { set_media_worker_present(std::nullopt); }
+  } reset;
+  StageView v;
+  v.expand();
+  const auto label = [&](const char* id) -> std::string {
+    const auto found = v.w->find(id);
+    return found ? found->label : std::string();
+  };
+  for (const Case& c : cases) {
+    set_media_worker_present(c.worker);
+    v.update([&](state::Desktop& d, auto&) {
+      calls::NativeCall& call = *calls::call_desk(d).call;
+      call.publisher_ready = c.ready;
+      call.pending_start = c.pending;
+      call.source_live = c.live;
+    });
+    ASSERT_TRUE(v.w->find("native-call-toolbar")) << c.name;
+    EXPECT_EQ(label("native-call-camera"), c.camera) << c.name;
+    EXPECT_EQ(label("native-call-screen"), c.screen) << c.name;
+    EXPECT_EQ(label("native-call-audio"), c.audio) << c.name;
+    EXPECT_TRUE(v.w->find("native-call-stop")) << c.name;
+  }
+}
+
 TEST(CallStage, ReducedMotionJumps) {
   StageView v;
   v.update([](state::Desktop& d, auto&) { calls::call_desk(d).reduced_motion = true; });
@@ -238,12 +298,17 @@ TEST(CallBar, ShownElsewhereOrMinimizedAndTheKindDecides) {
   // The call is in the direct conversation with session 5; channel 5 has the same number.
   StageView v(ConversationTarget::user(5));
   v.stage = false;
-  v.w->draw();
+  v.update([](state::Desktop& d, auto&) { calls::call_desk(d).call->publisher_ready = true; });
   EXPECT_TRUE(v.w->find("native-call-minimized"));
   EXPECT_TRUE(v.w->find("native-call-stop"));
-  EXPECT_FALSE(v.w->find("native-call-restore"));
-
-  v.update([](state::Desktop& d, auto&) { d.client.selected_conversation = 6; });
+  EXPECT_FALSE(v.w->find("native-call-sharing"));
+  // The bar holds no source controls; those are the call window's.
+  EXPECT_FALSE(v.w->find("native-call-camera"));
+  EXPECT_FALSE(v.w->find("native-call-screen"));
+  // Elsewhere "Return to call" opens the call's conversation, and the bar goes.
+  ASSERT_TRUE(v.w->click("native-call-restore"));
+  v.w->draw();
+  EXPECT_EQ(v.read().client.selected_conversation, 6);
   EXPECT_FALSE(v.w->find("native-call-minimized"));
 
   v.update([](state::Desktop& d, auto&) {
