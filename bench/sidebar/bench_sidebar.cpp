@@ -1,7 +1,9 @@
 // One frame of the channel sidebar (elements, layout and paint of a headless window) for a
 // server of 5,000 channels, mostly collapsed, and 10,000 users, and for one of 4,096 channels
 // and 16,384 users all in view of the tree (20,480 rows), against building the first server's
-// channel tree alone. The allocations of a frame are counted.
+// channel tree alone. The allocations of a frame are counted. The unread marks of a tree whose
+// channels are all unread, half of them in one collapsed chain, against a plain sum of the
+// counts.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "state/desktop.hpp"
 #include "ui/headless.hpp"
 #include "view/sidebar/channel_sidebar.hpp"
+#include "view/sidebar/sidebar_model.hpp"
 
 namespace {
 
@@ -141,6 +144,49 @@ void BM_BuildChannelTree_Baseline(benchmark::State& state) {
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BuildChannelTree_Baseline)->Arg(kChannels)->Unit(benchmark::kMicrosecond);
+
+// A hostile server's tree for the unread marks: half of the channels in view under channel 0,
+// the other half one chain under a collapsed channel, every one unread.
+model::ServerEntry unread_server(std::uint32_t channels) {
+  model::ServerEntry e;
+  e.id = "unread";
+  e.connection = model::ServerEntry::Connection::Connected;
+  const std::uint32_t shown = channels / 2;
+  for (std::uint32_t id = 0; id < channels; ++id) {
+    model::ConversationRecord c;
+    c.id = static_cast<std::int32_t>(id);
+    c.target = model::ConversationTarget::channel(id);
+    if (id > 0) c.parent = id <= shown ? 0 : id - 1;
+    c.title = "Channel " + std::to_string(id);
+    c.position = static_cast<std::int32_t>(id);
+    c.unread = 1;
+    e.conversations.push_back(std::move(c));
+    e.channel_ids.insert(id);
+  }
+  e.expanded[0] = true;
+  return e;
+}
+
+void BM_SidebarUnreadMarks(benchmark::State& state) {
+  const model::ServerEntry e = unread_server(static_cast<std::uint32_t>(state.range(0)));
+  const auto rows = marvek::client::tree::build_channel_tree(e);
+  for (auto _ : state) {
+    auto marks = marvek::desktop::view::sidebar_unread_marks(e, rows);
+    benchmark::DoNotOptimize(marks);
+  }
+}
+BENCHMARK(BM_SidebarUnreadMarks)->Arg(4'096)->Unit(benchmark::kMicrosecond);
+
+// The floor: one pass that sums the unread counts.
+void BM_SidebarUnreadSum_Baseline(benchmark::State& state) {
+  const model::ServerEntry e = unread_server(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const model::ConversationRecord& c : e.conversations) sum += c.unread;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_SidebarUnreadSum_Baseline)->Arg(4'096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

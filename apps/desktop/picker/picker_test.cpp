@@ -152,8 +152,8 @@ TEST_F(PickerView, TheFocusListsAllInTheOwnersOrderWithTheTextSelected) {
   type("games");
   EXPECT_EQ(row_texts(), (std::vector<std::string>{"Games", "Mega games", "Gamers"}));
   EXPECT_EQ(view_.w().find("pick-options")->bounds.size.height, 90);
-  // The plain "Mega ", the emphasised "games", the detail.
-  EXPECT_EQ(view_.w().text("picker-option", 1), "Mega  games Group");
+  // The label as one text ("games" emphasised in it), then the detail.
+  EXPECT_EQ(view_.w().text("picker-option", 1), "Mega games Group");
 
   // Down moves the selection Enter picks; the list closes with the label in the input.
   key("down");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -229,25 +230,232 @@ void open_surface(FinderSurface& s, App& app, const WeakEntity<state::Desktop>& 
       }));
 }
 
+// A stretch of a label: its bytes and whether the query matched them.
+struct LabelPiece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool match = false;
+};
+
+// A label as one line of text with its matched stretches bold, strong and underlined. It is
+// measured and cut with one "…" as a whole, its stretches end on character clusters, and they
+// are drawn where the line's own shaping places them, so a right-to-left name keeps its order.
+class MatchLabelElement final : public Element {
+ public:
+  MatchLabelElement(std::string_view text, std::vector<LabelPiece> pieces)
+      : text_(text), pieces_(std::move(pieces)) {}
+
+  LayoutId request_layout(Window& window, App&) override {
+    window_ = &window;
+    const TextStyle& style = window.text_style();
+    font_ = {style.font_family, style.font_size, style.font_weight, style.italic};
+    line_height_ = style.line_height();
+    cut_ = style.white_space == WhiteSpace::NoWrap && style.text_overflow == TextOverflow::Ellipsis;
+    layout_id = window.request_measured_layout(default_style(), &measure, this);
+    return layout_id;
+  }
+  void prepaint(Window&, App&) override {}
+  void paint(Window& window, App& app) override;
+
+ private:
+  struct Drawn {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool match = false;
+    float width = 0;
+    bool ellipsis = false;
+    float order = 0;
+  };
+
+  FontSpec font_of(const LabelPiece& piece) const {
+    FontSpec f = font_;
+    if (piece.match) f.weight = 700;
+    return f;
+  }
+  std::string_view piece_text(std::size_t begin, std::size_t end) const {
+    return text_.substr(begin, end - begin);
+  }
+  // Measured within the whole line, so that a space at a stretch's end keeps its width; the
+  // last stretch on its own, as the line's end has no place that would tell its direction.
+  float width_of(TextSystem& ts, const FontSpec& font, std::size_t begin, std::size_t end) const {
+    if (end <= begin) return 0;
+    if (end < text_.size()) {
+      return std::abs(ts.x_for_index(font, text_, static_cast<std::uint32_t>(end)) -
+                      ts.x_for_index(font, text_, static_cast<std::uint32_t>(begin)));
+    }
+    const std::string_view piece = piece_text(begin, end);
+    return ts.x_for_index(font, piece, static_cast<std::uint32_t>(piece.size()));
+  }
+  void measure_pieces(TextSystem& ts) {
+    if (measured_) return;
+    widths_.clear();
+    natural_ = 0;
+    for (const LabelPiece& piece : pieces_) {
+      widths_.push_back(width_of(ts, font_of(piece), piece.begin, piece.end));
+      natural_ += widths_.back();
+    }
+    measured_ = true;
+  }
+  static Size measure(void* p, const MeasureRequest& r) {
+    auto* self = static_cast<MatchLabelElement*>(p);
+    if (self->text_.empty()) return {0, 0};
+    self->measure_pieces(self->window_->text_system());
+    const float max_c = self->natural_;
+    const float min_c = self->cut_ ? 0.0f : max_c;
+    float w;
+    if (!std::isnan(r.known_width)) {
+      w = r.known_width;
+    } else if (r.available_width.kind == AvailableSpace::Kind::MaxContent) {
+      w = max_c;
+    } else if (r.available_width.kind == AvailableSpace::Kind::MinContent) {
+      w = min_c;
+    } else {
+      w = std::min(max_c, std::max(min_c, r.available_width.value));
+    }
+    return {w, self->line_height_};
+  }
+  // A stretch is shaped on its own: a zero-width joiner on each side where the line goes on
+  // keeps the letters there in their joined forms (Arabic, the half forms of Indic scripts) and
+  // draws as nothing elsewhere.
+  std::string_view shaped_text(const Drawn& d) const {
+    constexpr std::string_view kJoiner = "\u200d";
+    const std::string_view piece = piece_text(d.begin, d.end);
+    const bool before = d.begin > 0;
+    const bool after = d.end < text_.size() && !d.ellipsis;
+    if (piece.empty() || (!before && !after)) return piece;
+    const std::size_t size =
+        piece.size() + (before ? kJoiner.size() : 0) + (after ? kJoiner.size() : 0);
+    auto* out = static_cast<char*>(current_arena().allocate(size, 1));
+    char* at = out;
+    if (before) at = std::copy(kJoiner.begin(), kJoiner.end(), at);
+    at = std::copy(piece.begin(), piece.end(), at);
+    if (after) std::copy(kJoiner.begin(), kJoiner.end(), at);
+    return {out, size};
+  }
+  std::vector<Drawn> cut_pieces(TextSystem& ts, float room) const;
+  void order_visually(TextSystem& ts, std::vector<Drawn>& drawn) const;
+
+  std::string_view text_;
+  std::vector<LabelPiece> pieces_;
+  std::vector<float> widths_;
+  Window* window_ = nullptr;
+  FontSpec font_;
+  float line_height_ = 0;
+  float natural_ = 0;
+  bool cut_ = false;
+  bool measured_ = false;
+};
+
+// The stretches in logical order that fit `room`, the last one shortened to a cluster boundary
+// to make room for "…" after it.
+std::vector<MatchLabelElement::Drawn> MatchLabelElement::cut_pieces(TextSystem& ts,
+                                                                    float room) const {
+  std::vector<Drawn> drawn;
+  drawn.reserve(pieces_.size());
+  const bool fits = !cut_ || natural_ <= room + 0.01f;
+  float used = 0;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const LabelPiece& piece = pieces_[i];
+    if (fits) {
+      drawn.push_back({piece.begin, piece.end, piece.match, widths_[i]});
+      continue;
+    }
+    const FontSpec font = font_of(piece);
+    const float ellipsis = ts.x_for_index(font, "\u2026", 3);
+    if (used + widths_[i] + ellipsis <= room) {
+      drawn.push_back({piece.begin, piece.end, piece.match, widths_[i]});
+      used += widths_[i];
+      continue;
+    }
+    const float keep = room - used - ellipsis;
+    std::size_t end = piece.begin;
+    if (keep > 0) {
+      const std::string_view text = piece_text(piece.begin, piece.end);
+      end += ts.index_for_x(font, text, keep).value_or(0);
+      if (!unicode::is_grapheme_boundary(text_, end))
+        end = std::max(piece.begin, unicode::previous_grapheme_boundary(text_, end));
+    }
+    drawn.push_back(
+        {piece.begin, end, piece.match, width_of(ts, font, piece.begin, end) + ellipsis, true});
+    break;
+  }
+  return drawn;
+}
+
+// Left to right as the whole line lays the stretches out: a stretch whose first cluster runs
+// leftwards starts at its right edge.
+void MatchLabelElement::order_visually(TextSystem& ts, std::vector<Drawn>& drawn) const {
+  if (drawn.size() < 2) return;
+  bool leftwards = false;
+  for (Drawn& d : drawn) {
+    const float at = ts.x_for_index(font_, text_, static_cast<std::uint32_t>(d.begin));
+    const std::size_t next = unicode::next_grapheme_boundary(text_, d.begin);
+    // The line's end has no place of its own to compare with: the stretch before decides.
+    if (next < text_.size()) {
+      leftwards = ts.x_for_index(font_, text_, static_cast<std::uint32_t>(next)) < at;
+    }
+    d.order = leftwards ? at - width_of(ts, font_, d.begin, d.end) : at;
+  }
+  std::stable_sort(drawn.begin(), drawn.end(),
+                   [](const Drawn& a, const Drawn& b) { return a.order < b.order; });
+}
+
+void MatchLabelElement::paint(Window& window, App&) {
+  window.inspect_text(text_);
+  if (text_.empty()) return;
+  TextSystem& ts = window.text_system();
+  measure_pieces(ts);
+  const Bounds b = window.layout_bounds(layout_id);
+  std::vector<Drawn> drawn = cut_pieces(ts, b.size.width);
+  order_visually(ts, drawn);
+  const TextStyle& now = window.text_style();
+  float x = b.left();
+  for (const Drawn& d : drawn) {
+    TextRunPrim run;
+    run.origin = {x, b.top()};
+    run.width = d.width;
+    run.line_height = line_height_;
+    run.text = shaped_text(d);
+    run.ellipsis = d.ellipsis;
+    run.font = font_;
+    run.color = now.color;
+    run.underline = now.underline;
+    run.strikethrough = now.strikethrough;
+    if (d.match) {
+      run.font.weight = 700;
+      run.color = kStrong.resolve();
+      run.underline = true;
+    }
+    window.paint_text_run(run);
+    x += d.width;
+  }
+}
+
 }  // namespace
 
 AnyElement highlighted_label(std::string_view label, const std::vector<cf::ByteRange>& ranges) {
-  Div line = div().flex().flex_row();
+  const std::string_view text = current_arena().copy(label);
+  std::vector<LabelPiece> pieces;
   std::size_t at = 0;
-  const auto plain = [&](std::size_t end) {
-    if (end > at) line.child(std::string(label.substr(at, end - at)));
-  };
   for (const cf::ByteRange& r : ranges) {
-    const std::size_t start = std::min(r.start, label.size());
-    const std::size_t end = std::min(r.end, label.size());
-    if (start < at || end <= start) continue;
-    plain(start);
-    line.child(div().text_color(kStrong).font_weight(700).underline().child(
-        std::string(label.substr(start, end - start))));
+    std::size_t start = std::min(r.start, text.size());
+    std::size_t end = std::min(r.end, text.size());
+    // Whole character clusters: a mark that combines with a matched letter is drawn with it.
+    if (!unicode::is_grapheme_boundary(text, start))
+      start = unicode::previous_grapheme_boundary(text, start);
+    if (!unicode::is_grapheme_boundary(text, end)) end = unicode::next_grapheme_boundary(text, end);
+    start = std::max(start, at);
+    if (end <= start) continue;
+    if (start > at) pieces.push_back({at, start, false});
+    if (!pieces.empty() && pieces.back().match && pieces.back().end == start) {
+      pieces.back().end = end;
+    } else {
+      pieces.push_back({start, end, true});
+    }
     at = end;
   }
-  plain(label.size());
-  return line;
+  if (at < text.size() || pieces.empty()) pieces.push_back({at, text.size(), false});
+  return AnyElement(current_arena().make<MatchLabelElement>(text, std::move(pieces)));
 }
 
 FinderSurface& finder_surface(App& app) { return app.global_or_default<FinderSurface>(); }

@@ -26,7 +26,9 @@ FinderSurface& finder_surface(ui::App& app);
 
 // "1 result" or "{} results".
 std::string result_count_text(std::size_t count);
-// The label with each matched byte range in the match style (the finder's and the pickers').
+// The label as one line of text with each matched byte range in the match style (the finder's
+// and the pickers'), widened to whole character clusters; cut with one "…" as a whole when its
+// box truncates.
 ui::AnyElement highlighted_label(std::string_view label,
                                  const std::vector<client::finder::ByteRange>& ranges);
 // A row's accessible name: label, kind, context, server name and unread count.

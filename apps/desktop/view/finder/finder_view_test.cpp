@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "assets/assets.hpp"
 #include "selection/desktop_fixture.hpp"
 #include "selection/selection.hpp"
 #include "session/connection/commands.hpp"
+#include "ui-qt/testing/offscreen.hpp"
 #include "ui/kit/kit.hpp"
 #include "view/root/test_desktop.hpp"
 
@@ -189,6 +193,139 @@ TEST(FinderView, RowsShowTheirPlaceServerAndUnreadCount) {
   t.settle();
   EXPECT_FALSE(t.read().root_view.layers.finder);
   EXPECT_EQ(t.read().client.selected_server, server);
+}
+
+// A drawn run's text without the zero-width joiners that keep its edges' letters joined.
+std::string run_text(const ui::TextRunPrim& run) {
+  std::string text(run.text);
+  for (std::size_t at; (at = text.find("\u200d")) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
+
+// The label's drawn runs in the finder row `index`, left to right: the runs inside the row
+// whose text is part of the label.
+std::vector<ui::TextRunPrim> label_runs(TestDesktop& t, std::size_t index, std::string_view label) {
+  const auto row = t.w().find("finder-item", index);
+  std::vector<ui::TextRunPrim> runs;
+  if (!row) return runs;
+  for (const ui::Primitive& p : t.w().display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&p);
+    if (run == nullptr || !row->bounds.contains(run->origin)) continue;
+    const std::string text = run_text(*run);
+    if ((text.empty() && run->ellipsis) ||
+        (!text.empty() && label.find(text) != std::string_view::npos)) {
+      runs.push_back(*run);
+    }
+  }
+  std::ranges::sort(runs, {}, [](const ui::TextRunPrim& r) { return r.origin.x; });
+  return runs;
+}
+
+TEST(FinderView, AMatchedLabelIsOneTextWithTheMatchDrawnInPlace) {
+  struct Case {
+    const char* title;
+    const char* query;
+    std::vector<std::string> runs;  // left to right; the match is the one drawn bold
+    std::string match;
+  };
+  const std::vector<Case> cases = {
+      {"Caf\u00e9 Grand No\u00ebl", "grand", {"Caf\u00e9 ", "Grand", " No\u00ebl"}, "Grand"},
+      // The accent combines with the matched "e": it is drawn with it, never alone.
+      {"Cafe\u0301 Bar", "cafe", {"Cafe\u0301", " Bar"}, "Cafe\u0301"},
+      {"\u65e5\u672c\u8a9e\u306e\u90e8\u5c4b",
+       "\u306e",
+       {"\u65e5\u672c\u8a9e", "\u306e", "\u90e8\u5c4b"},
+       "\u306e"},
+  };
+  for (const Case& c : cases) {
+    TestDesktop t;
+    t.update([&](state::Desktop& d, auto&) {
+      model::ServerEntry s = rooms("alpha", 1);
+      s.conversations[0].unread = 0;
+      s.conversations[0].title = c.title;
+      d.client.servers.push_back(std::move(s));
+    });
+    ASSERT_TRUE(t.w().key_down("ctrl-k"));
+    t.settle();
+    t.w().type(c.query);
+    t.settle();
+    const auto row = t.w().find("finder-item", 0);
+    ASSERT_TRUE(row) << c.title;
+    // One text: the accessible text holds the label whole.
+    EXPECT_NE(row->text.find(c.title), std::string::npos) << row->text;
+    const std::vector<ui::TextRunPrim> runs = label_runs(t, 0, c.title);
+    std::vector<std::string> texts;
+    for (const ui::TextRunPrim& r : runs) texts.push_back(run_text(r));
+    EXPECT_EQ(texts, c.runs) << c.title;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const bool match = run_text(runs[i]) == c.match;
+      EXPECT_EQ(runs[i].font.weight, match ? 700 : 400) << c.title << " " << i;
+      EXPECT_EQ(runs[i].underline, match) << c.title << " " << i;
+      if (i > 0) {
+        EXPECT_FLOAT_EQ(runs[i].origin.x, runs[i - 1].origin.x + runs[i - 1].width);
+      }
+    }
+  }
+}
+
+TEST(FinderView, ALongLabelIsCutOnceAtItsEnd) {
+  // The match lies past the cut: the label still ends in one "…" within its box.
+  const std::string title = std::string(400, 'x') + " Room";
+  TestDesktop t;
+  t.update([&](state::Desktop& d, auto&) {
+    model::ServerEntry s = rooms("alpha", 1);
+    s.conversations[0].title = title;
+    d.client.servers.push_back(std::move(s));
+  });
+  ASSERT_TRUE(t.w().key_down("ctrl-k"));
+  t.settle();
+  t.w().type("room");
+  t.settle();
+  const std::vector<ui::TextRunPrim> runs = label_runs(t, 0, title);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_TRUE(runs.back().ellipsis);
+  float width = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].ellipsis, i + 1 == runs.size()) << i;
+    width += runs[i].width;
+  }
+  // At most 70 % of the 600 px panel.
+  EXPECT_GT(width, 100.0f);
+  EXPECT_LE(width, 420.0f);
+}
+
+// A label drawn alone by the real shaping, in a box of `width` that cuts it.
+struct LabelView {
+  std::string label;
+  std::vector<client::finder::ByteRange> ranges;
+  ui::AnyElement render(ui::Window&, ui::Context<LabelView>&) {
+    return ui::div("label").w(ui::px(400)).truncate().child(highlighted_label(label, ranges));
+  }
+};
+
+TEST(FinderLabel, TheRealShapingPlacesARightToLeftNameInItsOwnOrder) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  // "Shalom olam": the match is the second word, which a right-to-left line draws on the left.
+  const std::string label = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+  const std::string match = "\u05e2\u05d5\u05dc\u05dd";
+  ui_qt::OffscreenWindow w = h.open_window<LabelView>({420, 40}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<LabelView>([&](ui::Context<LabelView>&) {
+      return LabelView{label, {{label.size() - match.size(), label.size()}}};
+    });
+  });
+  w.settle();
+  std::vector<ui::TextRunPrim> runs;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p)) runs.push_back(*run);
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(run_text(runs[0]), match);
+  EXPECT_EQ(runs[0].font.weight, 700);
+  EXPECT_EQ(run_text(runs[1]), label.substr(0, label.size() - match.size()));
+  EXPECT_FLOAT_EQ(runs[1].origin.x, runs[0].origin.x + runs[0].width);
+  // The first word keeps the width of its space.
+  EXPECT_GT(runs[1].width,
+            h.text_system().x_for_index(runs[1].font, "\u05e9\u05dc\u05d5\u05dd", 8));
 }
 
 TEST(FinderViewLabels, KindsContextsAndCounts) {

@@ -57,16 +57,20 @@ bool same_user(const UserMap& users, std::uint32_t session, const UserRecord& sn
 }
 
 // "Volume" of the user's own playback level and "Mute for me" / "Unmute for me": saved under the
-// certificate hash, or kept for this run under the connection's key of the user.
+// certificate hash, or kept for this run under the connection's key of the user. That key names
+// a session of a connection, which passes to whoever gets the number next: a user without a
+// certificate keeps these rows only while the menu's connection still holds the record it was
+// opened on.
 void user_mute_entries(std::vector<Row>& rows, const state::Desktop& d, const ServerEntry& e,
-                       const UserRecord& user) {
+                       const UserMenuTarget& t, const UserRecord& user) {
   client::settings::UserAudioKey key;
   VolumeTarget target;
   if (user.hash) {
     key = *user.hash;
     target = volume::User{*user.hash};
   } else {
-    const std::uint64_t number = state::session_user_key(e, user.session);
+    if (e.generation != t.origin.generation || !same_user(e.users, t.session, *t.snapshot)) return;
+    const std::uint64_t number = state::session_user_key(e, t.session);
     key = number;
     target = volume::Presence{number};
   }
@@ -148,7 +152,7 @@ std::vector<Row> user_rows(const state::Desktop& d, const UserMenuTarget& t) {
         [s](state::Desktop& dd, std::size_t i, ui::Window& w, Cx& cx) {
           send_direct_message(dd, i, s, w, cx);
         });
-    user_mute_entries(rows, d, e, user);
+    user_mute_entries(rows, d, e, t, user);
     if (user.hash) {
       user_friend_entries(rows, d, user.name, *user.hash);
     } else {

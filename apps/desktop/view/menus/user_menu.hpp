@@ -4,8 +4,10 @@
 // acts for the user record the opener captured: while the server's user map still holds that
 // record (same session, same stamp) the live record is read, else the snapshot, and the rows
 // that act on the connection are left out. The local rows (volume, "Mute for me", friend and
-// nickname) need no connection and stay. Rows are rebuilt from the live state each time they are
-// drawn and again before one runs, so a toggle runs with the state it showed.
+// nickname) need no connection and stay, except the volume and mute of a user without a
+// certificate: kept under the connection's session key, they go with the record. Rows are
+// rebuilt from the live state each time they are drawn and again before one runs, so a toggle
+// runs with the state it showed.
 
 #include <cstddef>
 #include <cstdint>

@@ -109,8 +109,16 @@ std::vector<UnreadMark> sidebar_unread_marks(const ServerEntry& entry,
     }
   }
 
-  std::unordered_map<std::int32_t, std::optional<std::uint64_t>> memo;
+  // Each id is walked once per frame: its answer is kept, and an id met again on the walk that
+  // is still open closes a loop. A hostile server's tree (thousands of channels, one long
+  // collapsed chain) stays linear.
+  struct Walk {
+    bool open = true;
+    std::optional<std::uint64_t> target;
+  };
+  std::unordered_map<std::int32_t, Walk> memo;
   std::vector<std::int32_t> visited;
+  std::unordered_map<std::uint64_t, std::size_t> mark_index;  // position -> index in marks
   for (const ConversationRecord& c : list) {
     if (c.unread == 0) continue;
     std::optional<std::uint64_t> target;
@@ -120,11 +128,11 @@ std::vector<UnreadMark> sidebar_unread_marks(const ServerEntry& entry,
         target = p->second;
         break;
       }
-      if (const auto m = memo.find(id); m != memo.end()) {
-        target = m->second;
-        break;
+      const auto [m, fresh] = memo.try_emplace(id);
+      if (!fresh) {
+        if (!m->second.open) target = m->second.target;
+        break;  // open: a loop
       }
-      if (std::ranges::find(visited, id) != visited.end()) break;  // a loop
       visited.push_back(id);
       const auto up = parent.find(id);
       if (up == parent.end() || !up->second ||
@@ -133,13 +141,14 @@ std::vector<UnreadMark> sidebar_unread_marks(const ServerEntry& entry,
       }
       id = static_cast<std::int32_t>(*up->second);
     }
-    for (const std::int32_t seen : visited) memo[seen] = target;
+    for (const std::int32_t seen : visited) memo[seen] = Walk{false, target};
     visited.clear();
     if (!target) continue;
-    const auto same = std::ranges::find(marks, *target, &UnreadMark::position);
-    if (same != marks.end()) {
-      same->count = saturating_add(same->count, c.unread);
-      same->mentions = same->mentions || c.has_unread;
+    const auto [at, added] = mark_index.try_emplace(*target, marks.size());
+    if (!added) {
+      UnreadMark& same = marks[at->second];
+      same.count = saturating_add(same.count, c.unread);
+      same.mentions = same.mentions || c.has_unread;
     } else {
       marks.push_back({entry.id, c.id, *target, c.unread, c.has_unread});
     }

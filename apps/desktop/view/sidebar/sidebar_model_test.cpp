@@ -80,6 +80,36 @@ TEST(SidebarMarks, ManyMarksAreSortedByPosition) {
   EXPECT_EQ(mark_at(marks, 999), nullptr);
 }
 
+TEST(SidebarMarks, AHostileTreeOfManyUnreadChannelsCountsEachOnce) {
+  // 2,000 unread channels in view, a collapsed head over a chain of 4,000 unread channels, and
+  // a tail of 1,000 channels that ends in a loop.
+  ServerEntry e = tree_server("s");
+  e.conversations.erase(e.conversations.begin() + 1, e.conversations.end());
+  e.channel_ids = {0};
+  constexpr std::uint32_t kShown = 2'000, kHead = kShown + 1, kChainEnd = kHead + 4'000;
+  for (std::uint32_t id = 1; id <= kShown; ++id) add_channel(e, id, 0, "c");
+  add_channel(e, kHead, 0, "head");
+  e.expanded[kHead] = false;
+  for (std::uint32_t id = kHead + 1; id < kChainEnd; ++id) add_channel(e, id, id - 1, "deep");
+  add_channel(e, kChainEnd, kChainEnd + 2, "loop a");
+  add_channel(e, kChainEnd + 1, kChainEnd, "loop b");
+  add_channel(e, kChainEnd + 2, kChainEnd + 1, "loop c");
+  for (std::uint32_t id = kChainEnd + 3; id < kChainEnd + 1'000; ++id)
+    add_channel(e, id, id + 1 < kChainEnd + 1'000 ? id + 1 : kChainEnd, "tail");
+  for (auto& c : e.conversations) c.unread = c.id > static_cast<std::int32_t>(kShown) ? 2 : 1;
+  conversation(e, static_cast<std::int32_t>(kChainEnd - 1)).has_unread = true;
+
+  const std::vector<UnreadMark> marks = marks_of(e);
+  ASSERT_EQ(marks.size(), kShown + 2);
+  EXPECT_EQ(marks[0], (UnreadMark{"s", 0, 1, 1, false}));
+  for (std::uint32_t id = 1; id <= kShown; ++id) {
+    ASSERT_EQ(marks[id], (UnreadMark{"s", static_cast<std::int32_t>(id), id + 1, 1, false}));
+  }
+  // The whole chain on its head, the loop and its tail nowhere.
+  EXPECT_EQ(marks.back(),
+            (UnreadMark{"s", static_cast<std::int32_t>(kHead), kHead + 1, 2 * 4'000, true}));
+}
+
 TEST(SidebarHeading, TheShortStatusShowsThePingOnlyOnceTheTransportIsKnown) {
   struct Case {
     ServerEntry::Connection connection;
