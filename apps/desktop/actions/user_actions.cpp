@@ -34,7 +34,8 @@ ui::Entity<ui::kit::TextField> prompt_input(ui::Window& window, ui::App& app,
     options.id = "prompt-input";
     options.label = title;
     options.placeholder = title;
-    // The comment keeps its line breaks; Enter breaks its line.
+    // Multi-line so that a comment's line breaks show and are kept; Enter still confirms, as the
+    // prompt takes it before the field.
     options.multi_line = multi_line;
     return ui::kit::TextField(f, std::move(options));
   });

@@ -99,6 +99,33 @@ TEST_F(Strip, ChipsCarryTheirIdsAndRemoveTakesOnlyTheirOwn) {
   EXPECT_TRUE(harness_.shown("no-strip"));
 }
 
+// The second click of a double click lands on the next chip's button, which has taken the
+// removed chip's place: only the first click removes.
+TEST_F(Strip, ADoubleClickOnARemoveButtonRemovesOneChip) {
+  harness_.update([&](state::Desktop& d, auto&) {
+    d.composer_attachments[target_] = {file(1, "a.txt", 1), file(2, "b.txt", 1)};
+  });
+  auto& w = harness_.w();
+  const auto first = w.find("remove-attachment", 1);
+  ASSERT_TRUE(first);
+  const ui::Point at{first->bounds.origin.x + first->bounds.size.width / 2,
+                     first->bounds.origin.y + first->bounds.size.height / 2};
+  w.mouse_down(at, ui::MouseButton::Left, 1);
+  w.mouse_up(at, ui::MouseButton::Left, 1);
+  harness_.settle();
+  const auto next = w.find("remove-attachment", 2);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->bounds.origin.x, first->bounds.origin.x);
+  ASSERT_EQ(next->bounds.origin.y, first->bounds.origin.y);
+  w.mouse_down(at, ui::MouseButton::Left, 2);
+  w.mouse_up(at, ui::MouseButton::Left, 2);
+  harness_.settle();
+  ASSERT_TRUE(harness_.read().composer_attachments.contains(target_));
+  const auto& left = harness_.read().composer_attachments.at(target_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, 2u);
+}
+
 TEST_F(Strip, RemovingAChipClearsTheAttachNoteAndWithItTheOptionsRow) {
   harness_.update([&](state::Desktop& d, auto&) {
     d.composer_attachments[target_] = {file(1, "a.txt", 1), file(2, "b.txt", 2)};

@@ -192,7 +192,8 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
     view::focus_on_first_draw(*field, window, app);
     body = std::move(body).child(
         // The field turns Enter, with any modifiers, into its Enter action: taken here before
-        // the field sees it. Space and every other key type into the field.
+        // the field sees it, so Enter confirms, also in the comment's multi-line field, which
+        // would break the line. Space and every other key type into the field.
         div("prompt-input-box")
             .capture_action<input::Enter>([weak](const input::Enter&, Window& w, App& a) {
               (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {

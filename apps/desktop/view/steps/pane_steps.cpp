@@ -54,12 +54,6 @@ bool accepts_external_paths(PendingDrop& cell, const ui::ExternalPaths* dragged)
   return true;
 }
 
-bool contains_point(ui::Bounds bounds, ui::Point point) {
-  return point.x >= bounds.origin.x && point.y >= bounds.origin.y &&
-         point.x < bounds.origin.x + bounds.size.width &&
-         point.y < bounds.origin.y + bounds.size.height;
-}
-
 ui::AnyElement pane_drop_zone(PendingDropCell cell, ui::WeakEntity<state::Desktop> desktop,
                               DeliverPaths deliver) {
   if (!deliver) {
@@ -68,23 +62,26 @@ ui::AnyElement pane_drop_zone(PendingDropCell cell, ui::WeakEntity<state::Deskto
       attachments::spawn_image_task(d, std::move(paths), cx);
     };
   }
+  // The pane's hit area blocks nothing beneath it; a modal backdrop, or anything else drawn over
+  // the pane that blocks the pointer, leaves it unhovered, and a drop there is not the pane's.
   return ui::canvas(
-             [cell](ui::Bounds, ui::Window& w, ui::App&) {
-               if (!w.has_active_drag()) {
-                 cell->paths.reset();
-               } else if (const auto* dragged = w.active_drag<ui::ExternalPaths>()) {
-                 (void)accepts_external_paths(*cell, dragged);
-               }
+             [cell](ui::Bounds bounds, ui::Window& w, ui::App&) {
+               if (!w.has_active_drag()) cell->paths.reset();
+               return w.insert_hitbox(bounds, false);
              },
              [cell, desktop = std::move(desktop), deliver = std::move(deliver)](
-                 ui::Bounds bounds, ui::Window& w, ui::App&) {
-               w.on_mouse_event<ui::MouseUpEvent>([cell, desktop, deliver, bounds](
+                 ui::Bounds, ui::HitboxId hitbox, ui::Window& w, ui::App&) {
+               if (const auto* dragged = w.active_drag<ui::ExternalPaths>();
+                   dragged != nullptr && w.is_hovered(hitbox)) {
+                 (void)accepts_external_paths(*cell, dragged);
+               }
+               w.on_mouse_event<ui::MouseUpEvent>([cell, desktop, deliver, hitbox](
                                                       const ui::MouseUpEvent& e,
-                                                      ui::DispatchPhase phase, ui::Window&,
+                                                      ui::DispatchPhase phase, ui::Window& win,
                                                       ui::App& app) {
                  if (phase != ui::DispatchPhase::Bubble || e.button != ui::MouseButton::Left)
                    return;
-                 if (!contains_point(bounds, e.position) || !cell->paths) return;
+                 if (!win.is_hovered(hitbox) || !cell->paths) return;
                  std::vector<std::filesystem::path> paths = std::move(*cell->paths);
                  cell->paths.reset();
                  (void)desktop.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {

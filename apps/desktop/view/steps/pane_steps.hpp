@@ -45,12 +45,11 @@ using DeliverPaths = std::function<void(state::Desktop&, std::vector<std::filesy
 // The drop predicate: records a dragged list of outside paths (replacing what was there);
 // answers true whatever is dragged.
 bool accepts_external_paths(PendingDrop& cell, const ui::ExternalPaths* dragged);
-// Whether a point is inside bounds, left and top edges inclusive, right and bottom exclusive.
-bool contains_point(ui::Bounds bounds, ui::Point point);
-// The pane's drop zone: an empty canvas over the pane whose layout step asks the predicate
-// while an outside drag is in progress and empties the cell when none is, and whose paint step
-// registers a window-wide release listener handing the recorded paths, released inside the
-// pane, to `deliver` on the Desktop (spawn_image_task by default).
+// The pane's drop zone: an empty canvas over the pane with a hit area of its bounds that blocks
+// nothing. Its layout step empties the cell while no drag is in progress; its paint step asks
+// the predicate while an outside drag hovers that area and registers a window-wide release
+// listener handing the recorded paths, released while the area is hovered, to `deliver` on the
+// Desktop (spawn_image_task by default).
 ui::AnyElement pane_drop_zone(PendingDropCell cell, ui::WeakEntity<state::Desktop> desktop,
                               DeliverPaths deliver = {});
 

@@ -136,6 +136,44 @@ TEST(PaneDropZone, DropsInsideDeliverAndADragThatLeavesLeavesNothing) {
   EXPECT_FALSE(cell.paths);
 }
 
+// What blocks the pointer over the pane, as a modal backdrop does, takes the drop there: the
+// paths are neither remembered nor delivered, while the uncovered part still takes them.
+TEST(PaneDropZone, AnAreaBlockingThePointerOverThePaneKeepsTheDropFromIt) {
+  marvek::testing::TempDir dir;
+  const std::vector<fs::path> files{dir.path() / "a.txt"};
+  std::ofstream(files[0]) << "a";
+  ui::HeadlessApp h;
+  ui::Entity<DropHost> host;
+  ui::HeadlessWindow w = h.open_window<DropHost>({400, 300}, [&](ui::Window&, ui::App& app) {
+    auto desktop = app.new_entity<state::Desktop>([](auto&) { return state::Desktop{}; });
+    host = app.new_entity<DropHost>([&](auto&) {
+      DropHost drop{desktop};
+      drop.cover = ui::Bounds{{100, 0}, {300, 300}};
+      return drop;
+    });
+    return host;
+  });
+  settle(h, w);
+  const DropHost& state = host.read(h.app());
+  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Entered, {150, 50}, files});
+  settle(h, w);
+  EXPECT_FALSE(state.cell->paths);
+  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Dropped, {150, 50}, {}});
+  settle(h, w);
+  EXPECT_TRUE(state.delivered->empty());
+  // Remembered while the uncovered part is hovered, the paths still go nowhere when the release
+  // comes over the covered part.
+  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Entered, {50, 50}, files});
+  settle(h, w);
+  ASSERT_TRUE(state.cell->paths);
+  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Dropped, {150, 50}, {}});
+  settle(h, w);
+  EXPECT_TRUE(state.delivered->empty());
+  w.drop_files({50, 50}, files);
+  ASSERT_EQ(state.delivered->size(), 1u);
+  EXPECT_EQ(state.delivered->front(), files);
+}
+
 TEST(ComposerSpace, CanvasLessInsetsAndRowNeverBelowZero) {
   ui::HeadlessApp h;
   ui::HeadlessWindow w = h.open_window<HeightHost>({100, 100}, [&](ui::Window&, ui::App& app) {
