@@ -15,6 +15,7 @@
 #include "stream/link.hpp"
 #include "view/call/card.hpp"
 #include "view/elements/avatar.hpp"
+#include "view/helpers.hpp"
 #include "view/message/content_block.hpp"
 #include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
@@ -451,12 +452,7 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
     message.child(div().w(px(40)).flex_shrink_0());
   } else {
     std::shared_ptr<const Image> picture;
-    if (author != nullptr && author->avatar_hash) {
-      if (const auto s = state.member_pictures.find(server.id); s != state.member_pictures.end()) {
-        if (const auto p = s->second.find(*author->avatar_hash); p != s->second.end())
-          picture = p->second;
-      }
-    }
+    if (author != nullptr) picture = find_server_member(desktop.server_extras, server.id, *author);
     message.child(div().w(px(40)).flex_shrink_0().child(
         avatar_element(label.label, false, "avatar", index, std::move(picture), 40)));
   }
