@@ -17,6 +17,7 @@
 #include "view/elements/avatar.hpp"
 #include "view/helpers.hpp"
 #include "view/message/content_block.hpp"
+#include "view/message/handlers.hpp"
 #include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/steps/pane_steps.hpp"
@@ -252,7 +253,7 @@ void message_context_menu(state::Desktop& desktop, std::uint64_t message_id, Poi
       context.selection_text = selected_text(desktop);
   }
   if (state.link_hover && state.link_hover->message_id == message_id)
-    context.hovered_link = state.link_hover->target;
+    context.hovered_link = hovered_link_target(state, *state.link_hover);
   using Kind = client::client::ConversationTarget::Kind;
   if (conversation.target.kind == Kind::Channel &&
       server.connection == client::client::ServerEntry::Connection::Connected &&
@@ -438,8 +439,11 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
   const Size viewport = window.viewport_size();
   if (state.link_hover && state.link_hover->message_id == id &&
       state.link_hover->phase == LinkHover::Phase::Shown && !menu_open) {
-    message.child(hover_card("link-hover-card", state.link_hover->target,
-                             state.link_hover->position, *origin, viewport));
+    // The link as drawn now, which is what a click or Enter opens.
+    if (std::optional<std::string> target = hovered_link_target(state, *state.link_hover)) {
+      message.child(hover_card("link-hover-card", std::move(*target), state.link_hover->position,
+                               *origin, viewport));
+    }
   }
   if (state.emoji_hover && state.emoji_hover->message_id == id && state.emoji_hover->emoji &&
       !menu_open && !state.viewer.emoji_card) {

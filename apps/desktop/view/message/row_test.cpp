@@ -180,6 +180,9 @@ TEST(MessageRow, HoverCardsAndTheEditedMark) {
   auto edited = message(1, 1000);
   edited.edited_ms = 5000;
   MessageHost host = rows_of({edited}, {}, [](state::Desktop& d) {
+    d.messages.render_cache[1].document =
+        document({paragraph("https://example.org/", TextRole::Paragraph, 1,
+                            {TextLink{{0, 20}, "https://example.org/"}})});
     d.messages.link_hover =
         LinkHover{"https://example.org/", 1, {}, {40, 40}, LinkHover::Phase::Shown};
     static const emoji::Emoji thumbs{"", "Thumbs up", "", "", std::nullopt};
