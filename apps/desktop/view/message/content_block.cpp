@@ -216,13 +216,48 @@ Div viewable(Div picture, const WeakEntity<state::Desktop>& weak, panels::ImageS
                      });
 }
 
+// The box of an image block: the column's width, at most, and the height that keeps the image's
+// proportions at the width laid out (the layout has no aspect ratio of its own, so the box is a
+// measured leaf); the picture fills it.
+class ImageBox final : public Element {
+ public:
+  ImageBox(float width, float ratio, std::shared_ptr<const Image> picture)
+      : width_(width), ratio_(ratio), picture_(std::move(picture)) {
+    style_.width = full();
+  }
+  LayoutId request_layout(Window& window, App&) override {
+    layout_id = window.request_measured_layout(style_, &measure, this);
+    return layout_id;
+  }
+  void prepaint(Window&, App&) override {}
+  void paint(Window& window, App&) override {
+    if (!picture_) return;
+    ImagePrim prim;
+    prim.bounds = window.layout_bounds(layout_id);
+    prim.image_bounds = prim.bounds;
+    prim.image = picture_;
+    window.paint_image(prim);
+  }
+
+ private:
+  static Size measure(void* self, const MeasureRequest& r) {
+    const auto* box = static_cast<const ImageBox*>(self);
+    if (!std::isnan(r.known_width)) return {r.known_width, r.known_width / box->ratio_};
+    if (!std::isnan(r.known_height)) return {r.known_height * box->ratio_, r.known_height};
+    return {box->width_, box->width_ / box->ratio_};
+  }
+  Style style_;
+  float width_;
+  float ratio_;
+  std::shared_ptr<const Image> picture_;
+};
+
 AnyElement image_block(BlockRenderContext& c, std::size_t index, const prepared::Image& image) {
   const WeakEntity<state::Desktop> weak = c.handle;
   const float width = static_cast<float>(image.width);
   const float ratio = static_cast<float>(std::max<std::uint32_t>(image.width, 1)) /
                       static_cast<float>(std::max<std::uint32_t>(image.height, 1));
-  Div box = div().w_full().h(px(width / ratio));
-  if (image.picture) box.child(img(image.picture).size_full());
+  AnyElement box(current_arena().make<ImageBox>(width, ratio, image.picture));
   Div frame = div(ElementId("image", index))
                   .role(Role::Image)
                   .aria_label("Image (click to enlarge)")

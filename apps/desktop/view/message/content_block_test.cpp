@@ -17,16 +17,17 @@ using namespace testing;
 
 MessageHost blocks_of(std::shared_ptr<const PreparedDocument> doc,
                       std::optional<DocumentSelection> selection = {},
-                      std::shared_ptr<std::vector<TextLayoutEntry>> registry = nullptr) {
-  return MessageHost([doc, selection, registry](const state::Desktop& d, ui::Window& window,
-                                                ui::App& app,
-                                                const ui::WeakEntity<state::Desktop>& handle) {
+                      std::shared_ptr<std::vector<TextLayoutEntry>> registry = nullptr,
+                      float width = 600) {
+  return MessageHost([doc, selection, registry, width](
+                         const state::Desktop& d, ui::Window& window, ui::App& app,
+                         const ui::WeakEntity<state::Desktop>& handle) {
     std::vector<ui::AnyElement> out;
     std::vector<TextLayoutEntry> entries;
     rich_content_element(out, entries, d, handle, *doc, selection ? &*selection : nullptr, nullptr,
                          app, nullptr, &window, 1);
     if (registry) *registry = entries;
-    return ui::div("blocks").w(ui::px(600)).flex().flex_col().children(out);
+    return ui::div("blocks").w(ui::px(width)).flex().flex_col().children(out);
   });
 }
 
@@ -278,6 +279,29 @@ TEST(ContentBlocks, ImageClickOpensTheViewerAndClosesAMenu) {
   EXPECT_EQ(host.read().messages.menu->kind, 5);
   EXPECT_EQ(host.read().panels.context_menu_subject.width, 10u);
   EXPECT_EQ(host.read().panels.context_menu_subject.height, 10u);
+}
+
+// An image wider than its column shrinks to it and keeps its proportions, the picture drawn
+// over the whole box; a narrower one keeps its pixel width.
+TEST(ContentBlocks, AnImageKeepsItsAspectRatioInANarrowColumn) {
+  PreparedBlock wide = image(360, 270);
+  std::get<prepared::Image>(wide).picture =
+      ui::Image::from_rgba(4, 3, std::vector<std::uint8_t>(4 * 3 * 4, 200)).value();
+  MessageHost host = blocks_of(document({wide, image(100, 50)}), std::nullopt, nullptr, 180);
+  const ui::Bounds frame = host.w().find("image", 0)->bounds;
+  EXPECT_EQ(frame.size.width, 180);
+  EXPECT_NEAR(frame.size.height, 178.0F * 270 / 360 + 2, 0.5F);  // inside the 1 px border
+  int drawn = 0;
+  for (const ui::Primitive& p : host.w().display_list().primitives) {
+    if (const auto* picture = std::get_if<ui::ImagePrim>(&p)) {
+      ++drawn;
+      EXPECT_NEAR(picture->image_bounds.size.width, 178, 0.5F);
+      EXPECT_NEAR(picture->image_bounds.size.height, 178.0F * 270 / 360, 0.5F);
+    }
+  }
+  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(host.w().find("image", 1)->bounds.size.width, 100);
+  EXPECT_EQ(host.w().find("image", 1)->bounds.size.height, 98.0F / 2 + 2);
 }
 
 TEST(ContentBlocks, AnImageWithItsDataAsksForTheFullPictureWhenClicked) {

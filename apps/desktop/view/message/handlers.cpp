@@ -108,13 +108,24 @@ bool hover_link(state::Desktop& desktop, std::uint64_t message_id, const Hovered
                 std::string target, ui::Point pointer, bool entering) {
   std::optional<LinkHover>& hover = desktop.messages.link_hover;
   if (entering) {
-    const bool same = hover && hover->message_id == message_id && hover->link == link;
+    const bool same =
+        hover && hover->message_id == message_id && hover->link == link && hover->target == target;
     hover = LinkHover{std::move(target), message_id, link, pointer, LinkHover::Phase::Shown};
     return !same;
   }
   if (!hover || hover->message_id != message_id || hover->link != link) return false;
   hover.reset();
   return true;
+}
+
+std::optional<std::string> hovered_link_target(const MessageViewState& state,
+                                               const LinkHover& hover) {
+  const PreparedDocument& document = *render_entry(state, hover.message_id).document;
+  if (hover.link.block >= document.blocks.size()) return std::nullopt;
+  const auto* text = std::get_if<prepared::Text>(&document.blocks[hover.link.block]);
+  if (text == nullptr || !text->links || hover.link.link >= text->links->size())
+    return std::nullopt;
+  return (*text->links)[hover.link.link].target;
 }
 
 bool hover_emoji(state::Desktop& desktop, const EmojiHover& emoji, bool entering) {

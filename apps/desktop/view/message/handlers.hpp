@@ -42,6 +42,10 @@ void spawn_autoscroll(state::Desktop& desktop, ui::Context<state::Desktop>& cx,
 bool hover_link(state::Desktop& desktop, std::uint64_t message_id, const HoveredLink& link,
                 std::string target, ui::Point pointer, bool entering);
 bool hover_emoji(state::Desktop& desktop, const EmojiHover& emoji, bool entering);
+// The hovered link's target as its message's document draws it now: an edit may point the same
+// link elsewhere or take it away (none).
+std::optional<std::string> hovered_link_target(const MessageViewState& state,
+                                               const LinkHover& hover);
 
 // A release on a link or emoji: acts only for a click without a drag inside its range.
 bool click_is_inside(const state::Desktop& desktop, std::uint64_t message_id, std::uint64_t block,

@@ -129,9 +129,6 @@ struct MessageViewState {
   std::optional<MessageMenu> menu;
   std::optional<MessageMenuContext> menu_context;
   std::shared_ptr<const ui::Image> image_menu_subject;
-  // Per server id: picture key -> the stored picture.
-  std::map<std::string, std::map<std::string, std::shared_ptr<const ui::Image>>, std::less<>>
-      member_pictures;
   ui::Task<void> autoscroll;
   ui::Point pointer;  // the last pointer position of a selection drag
   viewer::ViewerState viewer;

@@ -15,7 +15,9 @@
 #include "stream/link.hpp"
 #include "view/call/card.hpp"
 #include "view/elements/avatar.hpp"
+#include "view/helpers.hpp"
 #include "view/message/content_block.hpp"
+#include "view/message/handlers.hpp"
 #include "view/message/selectable_text.hpp"
 #include "view/message/selected_text.hpp"
 #include "view/steps/pane_steps.hpp"
@@ -251,7 +253,7 @@ void message_context_menu(state::Desktop& desktop, std::uint64_t message_id, Poi
       context.selection_text = selected_text(desktop);
   }
   if (state.link_hover && state.link_hover->message_id == message_id)
-    context.hovered_link = state.link_hover->target;
+    context.hovered_link = hovered_link_target(state, *state.link_hover);
   using Kind = client::client::ConversationTarget::Kind;
   if (conversation.target.kind == Kind::Channel &&
       server.connection == client::client::ServerEntry::Connection::Connected &&
@@ -437,8 +439,11 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
   const Size viewport = window.viewport_size();
   if (state.link_hover && state.link_hover->message_id == id &&
       state.link_hover->phase == LinkHover::Phase::Shown && !menu_open) {
-    message.child(hover_card("link-hover-card", state.link_hover->target,
-                             state.link_hover->position, *origin, viewport));
+    // The link as drawn now, which is what a click or Enter opens.
+    if (std::optional<std::string> target = hovered_link_target(state, *state.link_hover)) {
+      message.child(hover_card("link-hover-card", std::move(*target), state.link_hover->position,
+                               *origin, viewport));
+    }
   }
   if (state.emoji_hover && state.emoji_hover->message_id == id && state.emoji_hover->emoji &&
       !menu_open && !state.viewer.emoji_card) {
@@ -451,12 +456,7 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
     message.child(div().w(px(40)).flex_shrink_0());
   } else {
     std::shared_ptr<const Image> picture;
-    if (author != nullptr && author->avatar_hash) {
-      if (const auto s = state.member_pictures.find(server.id); s != state.member_pictures.end()) {
-        if (const auto p = s->second.find(*author->avatar_hash); p != s->second.end())
-          picture = p->second;
-      }
-    }
+    if (author != nullptr) picture = find_server_member(desktop.server_extras, server.id, *author);
     message.child(div().w(px(40)).flex_shrink_0().child(
         avatar_element(label.label, false, "avatar", index, std::move(picture), 40)));
   }

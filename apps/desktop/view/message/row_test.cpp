@@ -83,6 +83,29 @@ TEST(MessageRow, HeaderTimeAndContinuation) {
   EXPECT_EQ(author_colour("", false), ui::hsla(61.0F / 360.0F, 0.55F, 0.74F, 1));
 }
 
+TEST(MessageRow, TheAvatarShowsTheAuthorsStoredPicture) {
+  const std::shared_ptr<const ui::Image> picture =
+      ui::Image::from_rgba(1, 1, {10, 20, 30, 255}).value();
+  MessageHost host =
+      rows_of({message(1, 1000), message(2, 2000, "bob")}, {}, [&](state::Desktop& d) {
+        client::client::UserRecord ada;
+        ada.name = "ada";
+        ada.session = 3;
+        ada.avatar_hash = "ab";
+        d.client.servers[0].users[3] = ada;
+        d.server_extras["alpha"].avatars["ab"] = picture;
+      });
+  auto& w = host.w();
+  EXPECT_FALSE(w.find("avatar", 0));     // the picture instead of the initials
+  EXPECT_EQ(w.text("avatar", 1), "BO");  // no user, no picture
+  int drawn = 0;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    if (const auto* image = std::get_if<ui::ImagePrim>(&p); image && image->image == picture)
+      ++drawn;
+  }
+  EXPECT_EQ(drawn, 1);
+}
+
 TEST(MessageRow, Tombstones) {
   auto own = message(1, 1000);
   own.kind = 3;  // deleted, by its author
@@ -157,6 +180,9 @@ TEST(MessageRow, HoverCardsAndTheEditedMark) {
   auto edited = message(1, 1000);
   edited.edited_ms = 5000;
   MessageHost host = rows_of({edited}, {}, [](state::Desktop& d) {
+    d.messages.render_cache[1].document =
+        document({paragraph("https://example.org/", TextRole::Paragraph, 1,
+                            {TextLink{{0, 20}, "https://example.org/"}})});
     d.messages.link_hover =
         LinkHover{"https://example.org/", 1, {}, {40, 40}, LinkHover::Phase::Shown};
     static const emoji::Emoji thumbs{"", "Thumbs up", "", "", std::nullopt};

@@ -177,7 +177,8 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
           const bool ours = current && current->message_id == document->message_id;
           bool changed = false;
           if (hovered) {
-            if (!ours || current->link != hovered->first)
+            // An edit may have pointed the same link elsewhere.
+            if (!ours || current->link != hovered->first || current->target != hovered->second)
               changed = hover_link(d, document->message_id, hovered->first, hovered->second,
                                    e.position, true);
           } else if (ours) {

@@ -16,6 +16,7 @@
 #include "view/message/test_rows.hpp"
 #include "view/pane/timeline_entries.hpp"
 #include "view/root/test_desktop.hpp"
+#include "view/steps/link_focus.hpp"
 #include "view/timeline/list_handlers.hpp"
 
 namespace marvek::desktop::view {
@@ -328,6 +329,49 @@ TEST(SelectableText, HoveringALinkRecordsItAndLeavingClearsIt) {
   host.w().mouse_move(run_of(host.w(), "see ").at(1));
   host.settle();
   EXPECT_FALSE(host.read().messages.link_hover);
+}
+
+// An edit that leaves a link where it stood but points it elsewhere: the card, the menu and the
+// hover name the new target (the one a click opens), for the pointer and the keyboard alike; an
+// edit that takes the link away takes its card along.
+TEST(SelectableText, TheLinkCardFollowsAnEditOfTheLinksTarget) {
+  MessageHost host = rows_with_texts({"see https://x.org now"});
+  const auto edit = [&](std::string text) {
+    host.update([&](state::Desktop& d, auto&) {
+      auto& conversation = d.client.servers[0].conversations[0];
+      conversation.rows[0].parts[0].text = text;
+      ++conversation.rows[0].revision;
+      refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+    });
+  };
+  const DrawnRun link = run_of(host.w(), "https://x.org");
+  host.w().mouse_move(link.at(2));
+  host.settle();
+  EXPECT_EQ(host.w().text("link-hover-card"), "https://x.org");
+  edit("see https://y.org now");
+  EXPECT_EQ(host.w().text("link-hover-card"), "https://y.org");
+  host.w().mouse_move(link.at(3));
+  host.settle();
+  ASSERT_TRUE(host.read().messages.link_hover);
+  EXPECT_EQ(host.read().messages.link_hover->target, "https://y.org");
+  EXPECT_EQ(host.w().text("link-hover-card"), "https://y.org");
+  host.update([](state::Desktop& d, auto&) { message_context_menu(d, 1, {5, 5}); });
+  ASSERT_TRUE(host.read().messages.menu_context);
+  EXPECT_EQ(host.read().messages.menu_context->hovered_link, "https://y.org");
+
+  // The keyboard's link: focused before the edit, shown as it is drawn after it.
+  host.w().mouse_move({700, 590});
+  host.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.menu_request = false;
+    d.messages.menu_context.reset();
+    d.messages.selected_message = 1;
+    focus_link(d, LinkCursor{1, 0});
+  });
+  EXPECT_EQ(host.w().text("link-hover-card"), "https://y.org");
+  edit("see https://z.org now");
+  EXPECT_EQ(host.w().text("link-hover-card"), "https://z.org");
+  edit("see nothing now");
+  EXPECT_FALSE(host.w().find("link-hover-card"));
 }
 
 TEST(SelectableText, AnEmojiShowsItsHoverCardAndAClickOpensItsCard) {
