@@ -78,6 +78,9 @@ struct AuditState {
 struct ContactIdentity {
   enum class State : std::uint8_t { Unknown, Known, Verified, Changed };
   State state = State::Unknown;
+  // The number the user and this contact compare, twelve groups of five digits with single
+  // spaces between them; absent while this device cannot work it out.
+  std::optional<std::string> safety_number = std::nullopt;
   friend bool operator==(const ContactIdentity&, const ContactIdentity&) = default;
 };
 

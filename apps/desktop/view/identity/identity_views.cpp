@@ -19,6 +19,7 @@ const ThemedColor kGood{rgb(19, 128, 79), rgb(60, 207, 142)};
 const ThemedColor kCaution{rgb(143, 91, 0), rgb(240, 178, 50)};
 const ThemedColor kDanger{rgb(198, 43, 52), rgb(242, 84, 91)};
 const ThemedColor kBorder{rgb(225, 228, 234), rgb(38, 45, 58)};
+const ThemedColor kHint{rgb(93, 102, 120), rgb(148, 159, 178)};
 
 using settings::ButtonLook;
 const ThemedColor kWhite{rgb(255, 255, 255), rgb(255, 255, 255)};
@@ -33,6 +34,30 @@ AnyElement button(std::string_view id, std::string_view label, const ButtonLook&
                   desktop::view::ButtonAction action) {
   return settings::settings_button(ElementId::named(id), label, window, weak, std::move(action), {},
                                    look);
+}
+
+// The safety number four groups to a line. Groups are cut at each single space, so an odd
+// spacing still shows every digit where it was.
+Div safety_number_lines(std::string_view number, std::string_view font) {
+  Div lines = div("kt-safety-lines").flex().flex_col().font_family(font).text_size(rem(1.125f));
+  std::string line;
+  std::size_t groups = 0;
+  std::uint64_t index = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t space = number.find(' ', start);
+    if (groups > 0) line += ' ';
+    line += number.substr(start, space - start);
+    const bool last = space == std::string_view::npos;
+    if (++groups == 4 || last) {
+      lines =
+          std::move(lines).child(div(ElementId("kt-safety-line", index++)).child(std::move(line)));
+      line.clear();
+      groups = 0;
+    }
+    if (last) break;
+    start = space + 1;
+  }
+  return lines;
 }
 
 const desktop::state::ServerTrust* trust_of(const Desktop& d, std::size_t server_index) {
@@ -102,13 +127,14 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
         .whitespace_normal()
         .child(std::move(text));
   };
+  const std::string code_font = d.settings.appearance.mono_font.value_or("monospace");
   if (is_self) {
     // The trust records hold no own safety number yet.
     return std::move(panel)
         .child(muted_text("kt-own", "This is you. Others compare safety numbers with you."))
         .child(div("kt-own-fingerprint")
                    .text_size(rem(0.75f))
-                   .font_family(d.settings.appearance.mono_font.value_or("monospace"))
+                   .font_family(code_font)
                    .child("Not created yet"));
   }
   const desktop::state::PeerIdentity* peer = nullptr;
@@ -128,8 +154,10 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
   }
   using State = desktop::state::ContactIdentity::State;
   State state = State::Unknown;
+  const std::string* safety_number = nullptr;
   if (auto it = trust->contact_identities.find(*peer->key); it != trust->contact_identities.end()) {
     state = it->second.state;
+    if (it->second.safety_number) safety_number = &*it->second.safety_number;
   }
   std::string_view title = "Not checked yet";
   ThemedColor colour = kMuted;
@@ -170,6 +198,14 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
                                        .whitespace_normal()
                                        .child(std::string(explanation)));
   }
+  if (safety_number != nullptr) {
+    panel = std::move(panel)
+                .child(div("kt-safety-label")
+                           .text_size(rem(0.75f))
+                           .text_color(kMuted)
+                           .child("Safety number"))
+                .child(safety_number_lines(*safety_number, code_font));
+  }
   const Person person{origin, session, *peer->key};
   Div buttons = div("kt-buttons").flex().flex_row().flex_wrap().gap(rem(0.5f));
   if (state == State::Verified) {
@@ -180,7 +216,8 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
     buttons = std::move(buttons).child(
         button("kt-accept", "Accept new identity", kDangerButton, window, weak,
                [person](Desktop& s, Window&, Cx& cx) { accept_new_identity(s, person, cx); }));
-  } else if (state == State::Known) {
+  } else if (state == State::Known && safety_number != nullptr) {
+    // Verifying means the user compared the number; without one there was nothing to compare.
     buttons = std::move(buttons).child(
         button("kt-verify", "Mark as verified", kVerifyButton, window, weak,
                [person](Desktop& s, Window&, Cx& cx) { mark_identity_verified(s, person, cx); }));
@@ -188,7 +225,16 @@ AnyElement render_peer_identity(const Desktop& d, std::size_t server_index, std:
   buttons = std::move(buttons).child(
       button("kt-recheck", "Check again", kQuietButton, window, weak,
              [person](Desktop& s, Window&, Cx& cx) { recheck_identity(s, person, cx); }));
-  return std::move(panel).child(std::move(buttons));
+  panel = std::move(panel).child(std::move(buttons));
+  if (safety_number != nullptr) {
+    panel = std::move(panel).child(
+        div("kt-hint")
+            .text_size(rem(0.75f))
+            .text_color(kHint)
+            .whitespace_normal()
+            .child("They see the same 60 digits. Compare them outside this server."));
+  }
+  return panel;
 }
 
 }  // namespace marvek::identity

@@ -20,8 +20,8 @@ ui::AnyElement render_identity_alarm(const desktop::state::Desktop& desktop,
 
 // The "Identity" panel of the person with `session` on the saved server at `server_index`: the
 // own line for oneself, a status line while nothing is known of the person, else the person's
-// state with "Remove verification", "Accept new identity" or "Mark as verified" as it allows,
-// and "Check again".
+// state, the safety number when known, "Remove verification", "Accept new identity" or "Mark as
+// verified" (only with a safety number to compare) as it allows, and "Check again".
 ui::AnyElement render_peer_identity(const desktop::state::Desktop& desktop,
                                     std::size_t server_index, std::uint32_t session, bool is_self,
                                     const desktop::state::ActionOrigin& origin, ui::Window& window,

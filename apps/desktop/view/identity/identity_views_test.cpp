@@ -1,6 +1,11 @@
 #include "view/identity/identity_views.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "identity_handlers/identity.hpp"
 #include "testing/origins.hpp"
@@ -40,13 +45,16 @@ class IdentityViews : public ::testing::Test {
       d.server_trust["alpha"].alarm_reason = "Another key was bound to your account.";
     });
   }
-  void set_peer(std::optional<ContactIdentity::State> state) {
-    view_.update([state](Desktop& d, Cx&) {
+  void set_peer(std::optional<ContactIdentity::State> state,
+                std::optional<std::string> number = std::string(kNumber)) {
+    view_.update([state, number](Desktop& d, Cx&) {
       auto& trust = d.server_trust["alpha"];
       trust.peer_identities[5].key = IdentityKey{7};
-      if (state) trust.contact_identities[IdentityKey{7}].state = *state;
+      if (state) trust.contact_identities[IdentityKey{7}] = {*state, number};
     });
   }
+  static constexpr std::string_view kNumber =
+      "12345 67890 13579 24680 11223 34455 66778 89900 10101 20202 30303 40404";
   bool is_self_ = false;
   // Changes the Desktop without a new frame, as an event landing before the next redraw does.
   ui::WeakEntity<Desktop> weak_;
@@ -74,22 +82,36 @@ TEST_F(IdentityViews, ThePanelOffersTheButtonOfThePersonsState) {
 
   struct Case {
     std::optional<ContactIdentity::State> state;
+    bool numbered;
     std::string_view status;
     std::string_view button;
   };
   const Case cases[] = {
-      {std::nullopt, "Not checked yet", ""},
-      {ContactIdentity::State::Known, "Not verified", "kt-verify"},
-      {ContactIdentity::State::Verified, "Verified", "kt-unverify"},
-      {ContactIdentity::State::Changed, "Identity changed", "kt-accept"},
+      {std::nullopt, false, "Not checked yet", ""},
+      // Without the number there is nothing to compare, so nothing to verify.
+      {ContactIdentity::State::Known, false, "Not verified", ""},
+      {ContactIdentity::State::Known, true, "Not verified", "kt-verify"},
+      {ContactIdentity::State::Verified, true, "Verified", "kt-unverify"},
+      {ContactIdentity::State::Changed, true, "Identity changed", "kt-accept"},
+      {ContactIdentity::State::Changed, false, "Identity changed", "kt-accept"},
   };
   for (const Case& c : cases) {
-    set_peer(c.state);
-    EXPECT_EQ(view_.w().text("kt-status"), c.status);
+    view_.update([](Desktop& d, Cx&) { d.server_trust["alpha"].contact_identities.clear(); });
+    set_peer(c.state, c.numbered ? std::optional<std::string>(kNumber) : std::nullopt);
+    const std::string label = fmt::format("{} {}", c.status, c.numbered);
+    EXPECT_EQ(view_.w().text("kt-status"), c.status) << label;
     for (std::string_view id : {"kt-verify", "kt-unverify", "kt-accept"}) {
-      EXPECT_EQ(view_.w().find(id).has_value(), id == c.button) << c.status << " " << id;
+      EXPECT_EQ(view_.w().find(id).has_value(), id == c.button) << label << " " << id;
     }
     EXPECT_TRUE(view_.w().find("kt-recheck"));
+    for (std::string_view id : {"kt-safety-label", "kt-hint"}) {
+      EXPECT_EQ(view_.w().find(id).has_value(), c.numbered) << label << " " << id;
+    }
+    if (c.numbered) {
+      EXPECT_EQ(view_.w().text("kt-safety-label"), "Safety number") << label;
+      EXPECT_EQ(view_.w().text("kt-hint"),
+                "They see the same 60 digits. Compare them outside this server.");
+    }
   }
 
   is_self_ = true;
@@ -97,6 +119,28 @@ TEST_F(IdentityViews, ThePanelOffersTheButtonOfThePersonsState) {
   EXPECT_EQ(view_.w().text("kt-own"), "This is you. Others compare safety numbers with you.");
   EXPECT_EQ(view_.w().text("kt-own-fingerprint"), "Not created yet");
   EXPECT_FALSE(view_.w().find("kt-recheck"));
+}
+
+TEST_F(IdentityViews, TheSafetyNumberShowsInLinesOfFourGroups) {
+  struct Case {
+    std::string_view number;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {kNumber, {"12345 67890 13579 24680", "11223 34455 66778 89900", "10101 20202 30303 40404"}},
+      {"1 2 3 4 5 6 7 8 9 10 11 12 13", {"1 2 3 4", "5 6 7 8", "9 10 11 12", "13"}},
+      // A doubled space is an empty group of its own, which counts towards the four.
+      {"1 2 3  4 5", {"1 2 3 ", "4 5"}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) {
+    set_peer(ContactIdentity::State::Known, std::string(c.number));
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_TRUE(view_.w().find("kt-safety-line", i)) << c.number << " " << i;
+      EXPECT_EQ(view_.w().text("kt-safety-line", i), c.lines[i]) << c.number << " " << i;
+    }
+    EXPECT_FALSE(view_.w().find("kt-safety-line", c.lines.size())) << c.number;
+  }
 }
 
 TEST_F(IdentityViews, APersonWhoLeftGetsNoCommand) {
@@ -128,7 +172,8 @@ TEST_F(IdentityViews, AVerifyDrawnForOneKeySendsNothingOnceThePersonHasAnother) 
   ASSERT_TRUE(weak_.update(view_.h().app(), [](Desktop& d, Cx&) {
     auto& trust = d.server_trust["alpha"];
     trust.peer_identities[5].key = IdentityKey{8};
-    trust.contact_identities[IdentityKey{8}].state = ContactIdentity::State::Known;
+    trust.contact_identities[IdentityKey{8}] = {ContactIdentity::State::Known,
+                                                std::string(kNumber)};
   }));
   view_.w().mouse_up(at);
   view_.settle();
