@@ -320,7 +320,9 @@ AnyElement Surface::render(Window& window, Context<Surface>& cx) {
   for (std::size_t i : occupied) {
     if (focused && slots[i].key == *focused) stage_view->focused = slots[i].display.feed;
   }
-  const view::TileRowContext row_cx{occupied.size() >= 2, false, 1.0f, shown, participants};
+  const view::TileRowContext row_cx{
+      occupied.size() >= 2, false, 1.0f,
+      std::make_shared<const std::vector<native_call::Feed>>(std::move(shown)), participants};
   if (occupied.size() > 1) stage.gap(px(kTileGap));
   std::span<const view::CallTile> run = tiles;
   while (std::optional<AnyElement> row = view::render_tile_row(run, 2, row_cx)) {

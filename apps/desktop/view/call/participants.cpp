@@ -123,22 +123,26 @@ std::optional<AnyElement> render_call_picture(const CallTile& tile, const TileRo
   if (cx.participants) {
     const std::shared_ptr<CallParticipants> state = cx.participants;
     // Only a decoded remote picture has a size worth asking the sender for.
-    std::optional<native_call::TileCapture> capture;
-    if (tile.picture && !feed.local) {
-      capture = native_call::TileCapture{feed, cx.shown, static_cast<float>(tile.picture->width),
-                                         static_cast<float>(tile.picture->height)};
+    std::optional<ui::Size> frame;
+    if (tile.picture && !feed.local && cx.shown) {
+      frame = ui::Size{static_cast<float>(tile.picture->width),
+                       static_cast<float>(tile.picture->height)};
     }
     const float scale = cx.scale;
-    picture.child(canvas([](Bounds, Window&, App&) {},
-                         [state, capture, feed, scale](Bounds b, Window& w, App&) {
-                           if (capture)
-                             native_call::report_tile_size(*state->table, *capture, b, scale);
-                           if (!feed.local) watch_hover(w, b, feed.participant, state);
-                         })
-                      .absolute()
-                      .top(px(0))
-                      .left(px(0))
-                      .size_full());
+    picture.child(
+        canvas(
+            [](Bounds, Window&, App&) {},
+            [state, shown = cx.shown, frame, feed, scale](Bounds b, Window& w, App&) {
+              if (frame) {
+                const native_call::TileCapture capture{feed, *shown, frame->width, frame->height};
+                native_call::report_tile_size(*state->table, capture, b, scale);
+              }
+              if (!feed.local) watch_hover(w, b, feed.participant, state);
+            })
+            .absolute()
+            .top(px(0))
+            .left(px(0))
+            .size_full());
     if (!feed.local) {
       picture.cursor_pointer().on_click(
           [state, participant = feed.participant, label](const ClickEvent&, Window& w, App&) {

@@ -53,7 +53,9 @@ struct TileRowContext {
   bool show_names = false;
   bool fullscreen = false;
   float scale = 1.0f;                              // device pixels per px
-  std::span<const native_call::Feed> shown;        // the feeds shown this frame, at most 18
+  // The feeds shown this frame, at most 18; shared with the tiles' paint steps, which run after
+  // the stage was built.
+  std::shared_ptr<const std::vector<native_call::Feed>> shown;
   std::shared_ptr<CallParticipants> participants;  // none: no volumes, no size reports
 };
 
