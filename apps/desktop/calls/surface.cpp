@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -273,7 +272,7 @@ AnyElement shared_audio_volume_slider(const Surface& s, std::uint64_t stream,
 }
 
 // The root view releases the previous frame's handles when a frame starts.
-AnyElement Surface::render(Window& window, Context<Surface>& cx) {
+AnyElement Surface::render(Window&, Context<Surface>& cx) {
   for (const StageSlot& slot : slots) {
     if (slot.kind == 1 && slot.focus && !audio_focus.contains(slot.key)) {
       audio_focus.emplace(slot.key,
@@ -297,10 +296,6 @@ AnyElement Surface::render(Window& window, Context<Surface>& cx) {
                    .flex()
                    .flex_col()
                    .text_color(kStageText);
-  // Asked for every frame, so the participants' volumes outlive a frame without tiles.
-  const std::shared_ptr<view::CallParticipants> participants =
-      view::call_participants(window, stage_number);
-  stage_view->table = participants->table;
   if (occupied.empty()) {
     stage_view->shown.clear();
     stage_view->focused.reset();
@@ -389,10 +384,10 @@ Task<void> call_task(WeakEntity<Surface> weak, AsyncApp app,
 Entity<Surface> create_surface(App& app, const CallIdentity& identity,
                                std::shared_ptr<CallController> controller) {
   return app.new_entity<Surface>([&](Context<Surface>& cx) {
-    static std::atomic<std::uint64_t> stages{0};
     Surface s;
     s.identity = identity;
-    s.stage_number = ++stages;
+    s.participants = view::new_call_participants(cx.app());
+    s.stage_view->table = s.participants->table;
     s.link = controller;
     // The controller outlives its calls: what it published for an earlier one is not this
     // call's stage.

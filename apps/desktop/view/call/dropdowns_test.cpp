@@ -267,6 +267,23 @@ TEST_F(CallMenus, AQualityRowSetsTheFocusedFeedsTierInTheFeedTable) {
   EXPECT_EQ(tier_label(FeedKind::Screen, 5), "Max 2160p60");
 }
 
+// The feed table and its choices last as long as the call, not as long as the stage is drawn.
+TEST_F(CallMenus, AChosenTierOutlivesACollapsedStage) {
+  publish();
+  ASSERT_TRUE(w->click("native-call-quality"));
+  ASSERT_TRUE(w->click(item("tier:2")));
+  settle();
+  const std::shared_ptr<native_call::FeedSlotTable> table = stage().table;
+  update([&](state::Desktop& d, auto& cx) { set_expanded(d, w->window(), false, cx); });
+  ASSERT_TRUE(w->find("collapsed"));
+  update([&](state::Desktop& d, auto& cx) { set_expanded(d, w->window(), true, cx); });
+  publish();
+  EXPECT_EQ(stage().table.get(), table.get());
+  const auto labels = w->find_all("call-dropdown-label");
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[1].text, "Quality · Max 720p30");
+}
+
 // A dropdown toggles its own menu, which opens below it for the running call's server only.
 TEST_F(CallMenus, ADropdownTogglesItsMenuOnlyForTheRunningCallOnASavedServer) {
   publish();

@@ -60,16 +60,11 @@ Div volume_slider_fill(float position) {
       .bg(kFill);
 }
 
-std::shared_ptr<CallParticipants> call_participants(Window& window, std::uint64_t call_id) {
-  auto& cell = window.element_state<std::shared_ptr<CallParticipants>>(
-      ElementId::named("call-participants"), [] { return std::shared_ptr<CallParticipants>(); });
-  if (!cell || cell->call_id != call_id) {
-    cell = std::make_shared<CallParticipants>();
-    cell->call_id = call_id;
-    cell->slider_focus = window.app().focus_handle();
-    cell->mute_focus = window.app().focus_handle();
-  }
-  return cell;
+std::shared_ptr<CallParticipants> new_call_participants(App& app) {
+  auto record = std::make_shared<CallParticipants>();
+  record->slider_focus = app.focus_handle();
+  record->mute_focus = app.focus_handle();
+  return record;
 }
 
 std::optional<AnyElement> render_call_picture(const CallTile& tile, const TileRowContext& cx) {

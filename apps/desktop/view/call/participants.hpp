@@ -36,7 +36,6 @@ struct CallTile {
 // open volume control, the feed table the tiles report into, and what the hover and the slider
 // saw last.
 struct CallParticipants {
-  std::uint64_t call_id = 0;
   native_call::ParticipantVolumes volumes;
   std::shared_ptr<native_call::FeedSlotTable> table =
       std::make_shared<native_call::FeedSlotTable>();
@@ -46,8 +45,8 @@ struct CallParticipants {
   ui::FocusHandle mute_focus;
 };
 
-// The call's record, in the window's element state; another call starts afresh.
-std::shared_ptr<CallParticipants> call_participants(ui::Window& window, std::uint64_t call_id);
+// A fresh record for a call, with the volume control's focus handles.
+std::shared_ptr<CallParticipants> new_call_participants(ui::App& app);
 
 struct TileRowContext {
   bool show_names = false;

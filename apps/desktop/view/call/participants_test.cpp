@@ -29,7 +29,7 @@ struct Stage {
   bool show_names = false;
   std::shared_ptr<CallParticipants> participants;
   ui::AnyElement render(ui::Window& window, ui::Context<Stage>&) {
-    participants = call_participants(window, 7);
+    if (!participants) participants = new_call_participants(window.app());
     auto shown = std::make_shared<std::vector<Feed>>();
     for (const CallTile& t : tiles) {
       if (t.feed) shown->push_back(*t.feed);
