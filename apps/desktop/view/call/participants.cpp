@@ -27,17 +27,25 @@ const char* missing_picture_text(const CallTile& tile) {
 }
 
 // Enter and leave of a remote tile, from every pointer move over the window: a tile left after
-// another was entered leaves that one's hover alone.
-void watch_hover(Window& window, Bounds bounds, std::uint64_t participant,
+// another was entered leaves that one's hover alone, and a participant is left only once none of
+// its tiles shown in this frame holds the pointer.
+void watch_hover(Window& window, Bounds bounds, Feed feed,
+                 std::shared_ptr<const std::vector<Feed>> shown,
                  const std::shared_ptr<CallParticipants>& state) {
   window.on_mouse_event<MouseMoveEvent>(
-      [bounds, participant, state](const MouseMoveEvent& e, DispatchPhase phase, Window& w, App&) {
+      [bounds, feed, shown = std::move(shown), state](const MouseMoveEvent& e, DispatchPhase phase,
+                                                      Window& w, App&) {
         if (phase != DispatchPhase::Bubble) return;
         const bool over = bounds.contains(e.position);
-        bool& was = state->inside[participant];
+        bool& was = state->inside[{feed.participant, feed.kind}];
         if (over == was) return;
         was = over;
-        native_call::on_participant_hover(state->volumes, participant, over);
+        const bool elsewhere = !over && shown && std::ranges::any_of(*shown, [&](const Feed& f) {
+          if (f.local || f.participant != feed.participant || f.kind == feed.kind) return false;
+          const auto other = state->inside.find({f.participant, f.kind});
+          return other != state->inside.end() && other->second;
+        });
+        if (!elsewhere) native_call::on_participant_hover(state->volumes, feed.participant, over);
         w.refresh();
       });
 }
@@ -132,7 +140,7 @@ std::optional<AnyElement> render_call_picture(const CallTile& tile, const TileRo
                 const native_call::TileCapture capture{feed, *shown, frame->width, frame->height};
                 native_call::report_tile_size(*state->table, capture, b, scale);
               }
-              if (!feed.local) watch_hover(w, b, feed.participant, state);
+              if (!feed.local) watch_hover(w, b, feed, shown, state);
             })
             .absolute()
             .top(px(0))

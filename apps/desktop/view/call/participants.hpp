@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ui/ui.hpp"
@@ -39,7 +40,8 @@ struct CallParticipants {
   native_call::ParticipantVolumes volumes;
   std::shared_ptr<native_call::FeedSlotTable> table =
       std::make_shared<native_call::FeedSlotTable>();
-  std::map<std::uint64_t, bool> inside;  // by participant: the pointer was over its tile
+  // By tile (participant and kind): the pointer was over it.
+  std::map<std::pair<std::uint64_t, native_call::FeedKind>, bool> inside;
   native_call::SliderBounds slider;
   ui::FocusHandle slider_focus;
   ui::FocusHandle mute_focus;

@@ -129,6 +129,24 @@ TEST_F(StageTest, TwoRemotePicturesKeepASlotEach) {
   }
 }
 
+// The camera and the screen of one participant: moving within one tile changes nothing, and
+// the participant is left only once neither tile holds the pointer.
+TEST_F(StageTest, TwoTilesOfOneParticipantShareItsHover) {
+  open({{remote(42), true, false, nullptr}, {remote(42, FeedKind::Screen), true, false, nullptr}},
+       true);
+  const ui::Point screen = centre("call-picture:Screen · Guest 42");
+  w->mouse_move(screen);
+  EXPECT_EQ(participants().volumes.hovered_participant, 42u);
+  const std::uint64_t frames = w->window().frame_count();
+  w->mouse_move({screen.x + 1, screen.y + 1});
+  EXPECT_EQ(participants().volumes.hovered_participant, 42u);
+  EXPECT_EQ(w->window().frame_count(), frames);  // nothing changed, nothing redrawn
+  w->mouse_move(centre("call-picture:Camera · Guest 42"));
+  EXPECT_EQ(participants().volumes.hovered_participant, 42u);
+  w->mouse_move({-5, -5});
+  EXPECT_EQ(participants().volumes.hovered_participant, std::nullopt);
+}
+
 TEST_F(StageTest, HoverFollowsThePointerAndAClickOpensTheVolumeControl) {
   open({{remote(1), true, false, nullptr}, {remote(2), true, false, nullptr}}, false);
   w->mouse_move(centre("call-picture:Camera · Guest 1"));
