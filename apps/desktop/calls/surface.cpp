@@ -296,6 +296,14 @@ AnyElement Surface::render(Window&, Context<Surface>& cx) {
                    .flex()
                    .flex_col()
                    .text_color(kStageText);
+  // A participant's volume control goes once none of its feeds is on the stage.
+  if (const auto& open = participants->volumes.volume_control;
+      open && std::ranges::none_of(occupied, [&](std::size_t i) {
+        const native_call::Feed& f = slots[i].display.feed;
+        return !f.local && f.participant == open->participant;
+      })) {
+    participants->volumes.volume_control.reset();
+  }
   if (occupied.empty()) {
     stage_view->shown.clear();
     stage_view->focused.reset();

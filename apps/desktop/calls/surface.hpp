@@ -159,8 +159,9 @@ class Surface {
   std::shared_ptr<view::CallParticipants> participants;
 
   // The stage: the status line while no tile is occupied, else the participant tiles two to a
-  // row (named when two or more show), the open participant volume control and the shared-audio
-  // controls of the feeds that carry them.
+  // row (named when two or more show), the open participant volume control (closed once none of
+  // its participant's feeds is on the stage) and the shared-audio controls of the feeds that
+  // carry them.
   ui::AnyElement render(ui::Window& window, ui::Context<Surface>& cx);
 };
 

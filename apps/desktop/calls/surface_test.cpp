@@ -51,6 +51,25 @@ struct SurfaceTest : ::testing::Test {
   }
   const Surface& read() { return surface.read(h.app()); }
   std::shared_ptr<const ui::Image> picture(std::size_t slot) { return read().slots[slot].picture; }
+  // The surface filling a window, as the call window places it.
+  struct Host {
+    ui::Entity<Surface> surface;
+    ui::AnyElement render(ui::Window&, ui::Context<Host>&) {
+      return ui::div("host").size_full().flex().flex_col().child(ui::view(surface));
+    }
+  };
+  ui::HeadlessWindow open_stage() {
+    return h.open_window<Host>({800, 600}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{surface}; });
+    });
+  }
+  void settle(ui::HeadlessWindow& w) {
+    for (int i = 0; i < 10; ++i) {
+      h.run_until_parked();
+      if (!w.window().needs_draw()) break;
+      w.draw();
+    }
+  }
 };
 
 TEST_F(SurfaceTest, AFeedWithoutANewFrameKeepsItsPictureInTheSameSlot) {
@@ -119,6 +138,25 @@ TEST_F(SurfaceTest, NoTileHoldsAPictureWhileTheStageIsHidden) {
   muted.no_picture = true;
   apply({muted});
   EXPECT_FALSE(picture(0));
+}
+
+TEST_F(SurfaceTest, AParticipantsVolumeControlGoesWithItsLastTile) {
+  ui::HeadlessWindow w = open_stage();
+  apply({feed(1), feed(2), feed(3, std::nullopt, native_call::FeedKind::Screen)});
+  settle(w);
+  ASSERT_TRUE(w.click("call-picture:Camera · Guest 2"));
+  settle(w);
+  ASSERT_TRUE(w.find("participant-volume"));
+  apply({feed(2), feed(3, std::nullopt, native_call::FeedKind::Screen)});
+  settle(w);
+  EXPECT_TRUE(w.find("participant-volume"));  // another participant left
+  apply({feed(1), feed(3, std::nullopt, native_call::FeedKind::Screen)});
+  settle(w);
+  EXPECT_FALSE(w.find("participant-volume"));
+  // It stays closed when the participant comes back.
+  apply({feed(1), feed(2)});
+  settle(w);
+  EXPECT_FALSE(w.find("participant-volume"));
 }
 
 TEST_F(SurfaceTest, ANewlyFocusedFeedAsksForATileOnce) {
