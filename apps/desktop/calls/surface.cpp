@@ -10,6 +10,7 @@
 
 #include "calls/call_state.hpp"
 #include "ui/async/wait.hpp"
+#include "ui/screen_scale.hpp"
 #include "view/call/participants.hpp"
 #include "view/root/root.hpp"
 
@@ -272,7 +273,7 @@ AnyElement shared_audio_volume_slider(const Surface& s, std::uint64_t stream,
 }
 
 // The root view releases the previous frame's handles when a frame starts.
-AnyElement Surface::render(Window&, Context<Surface>& cx) {
+AnyElement Surface::render(Window& window, Context<Surface>& cx) {
   for (const StageSlot& slot : slots) {
     if (slot.kind == 1 && slot.focus && !audio_focus.contains(slot.key)) {
       audio_focus.emplace(slot.key,
@@ -323,8 +324,9 @@ AnyElement Surface::render(Window&, Context<Surface>& cx) {
   for (std::size_t i : occupied) {
     if (focused && slots[i].key == *focused) stage_view->focused = slots[i].display.feed;
   }
+  // Sizes go out in the window's device pixels.
   const view::TileRowContext row_cx{
-      occupied.size() >= 2, false, 1.0f,
+      occupied.size() >= 2, fullscreen, window.zoom() * ui::screen_scale(window.app()),
       std::make_shared<const std::vector<native_call::Feed>>(std::move(shown)), participants};
   if (occupied.size() > 1) stage.gap(px(kTileGap));
   std::span<const view::CallTile> run = tiles;

@@ -154,6 +154,8 @@ class Surface {
   std::shared_ptr<std::map<std::uint64_t, native_call::SliderBounds>> shared_sliders =
       std::make_shared<std::map<std::uint64_t, native_call::SliderBounds>>();
   std::shared_ptr<StageView> stage_view = std::make_shared<StageView>();
+  // Whether the window is in full screen, as the call window last drew the stage.
+  bool fullscreen = false;
   // The call's participant record (volumes, volume control, feed table), made with the surface:
   // it lasts as long as the call, also while the stage is not drawn.
   std::shared_ptr<view::CallParticipants> participants;

@@ -322,6 +322,20 @@ TEST_F(CallMenus, AChosenTierOutlivesACollapsedStage) {
   EXPECT_EQ(labels[1].text, "Quality · Max 720p30");
 }
 
+// The window's full screen reaches the stage's tiles (a lone one loses its rounded corners).
+TEST_F(CallMenus, TheStageSeesTheWindowsFullScreen) {
+  publish();
+  const auto fullscreen = [&] {
+    return calls::find_call_desk(read())->call->surface.read(h.app()).fullscreen;
+  };
+  EXPECT_FALSE(fullscreen());
+  update([](state::Desktop& d, auto& cx) {
+    d.controls.fullscreen = [] { return true; };
+    cx.notify();
+  });
+  EXPECT_TRUE(fullscreen());
+}
+
 // A dropdown toggles its own menu, which opens below it for the running call's server only.
 TEST_F(CallMenus, ADropdownTogglesItsMenuOnlyForTheRunningCallOnASavedServer) {
   publish();
