@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "calls/call_state.hpp"
 #include "ui/async/wait.hpp"
+#include "ui/screen_scale.hpp"
 #include "view/call/participants.hpp"
 #include "view/root/root.hpp"
 
@@ -297,10 +297,14 @@ AnyElement Surface::render(Window& window, Context<Surface>& cx) {
                    .flex()
                    .flex_col()
                    .text_color(kStageText);
-  // Asked for every frame, so the participants' volumes outlive a frame without tiles.
-  const std::shared_ptr<view::CallParticipants> participants =
-      view::call_participants(window, stage_number);
-  stage_view->table = participants->table;
+  // A participant's volume control goes once none of its feeds is on the stage.
+  if (const auto& open = participants->volumes.volume_control;
+      open && std::ranges::none_of(occupied, [&](std::size_t i) {
+        const native_call::Feed& f = slots[i].display.feed;
+        return !f.local && f.participant == open->participant;
+      })) {
+    participants->volumes.volume_control.reset();
+  }
   if (occupied.empty()) {
     stage_view->shown.clear();
     stage_view->focused.reset();
@@ -320,7 +324,10 @@ AnyElement Surface::render(Window& window, Context<Surface>& cx) {
   for (std::size_t i : occupied) {
     if (focused && slots[i].key == *focused) stage_view->focused = slots[i].display.feed;
   }
-  const view::TileRowContext row_cx{occupied.size() >= 2, false, 1.0f, shown, participants};
+  // Sizes go out in the window's device pixels.
+  const view::TileRowContext row_cx{
+      occupied.size() >= 2, fullscreen, window.zoom() * ui::screen_scale(window.app()),
+      std::make_shared<const std::vector<native_call::Feed>>(std::move(shown)), participants};
   if (occupied.size() > 1) stage.gap(px(kTileGap));
   std::span<const view::CallTile> run = tiles;
   while (std::optional<AnyElement> row = view::render_tile_row(run, 2, row_cx)) {
@@ -387,10 +394,10 @@ Task<void> call_task(WeakEntity<Surface> weak, AsyncApp app,
 Entity<Surface> create_surface(App& app, const CallIdentity& identity,
                                std::shared_ptr<CallController> controller) {
   return app.new_entity<Surface>([&](Context<Surface>& cx) {
-    static std::atomic<std::uint64_t> stages{0};
     Surface s;
     s.identity = identity;
-    s.stage_number = ++stages;
+    s.participants = view::new_call_participants(cx.app());
+    s.stage_view->table = s.participants->table;
     s.link = controller;
     // The controller outlives its calls: what it published for an earlier one is not this
     // call's stage.

@@ -24,6 +24,10 @@
 #include "view/steps/tile_size.hpp"
 #include "view/steps/volume.hpp"
 
+namespace marvek::desktop::view {
+struct CallParticipants;
+}
+
 namespace marvek::desktop::calls {
 
 struct CallController;
@@ -150,12 +154,16 @@ class Surface {
   std::shared_ptr<std::map<std::uint64_t, native_call::SliderBounds>> shared_sliders =
       std::make_shared<std::map<std::uint64_t, native_call::SliderBounds>>();
   std::shared_ptr<StageView> stage_view = std::make_shared<StageView>();
-  // Tells this call's participant record (volumes, feed table) from an earlier call's.
-  std::uint64_t stage_number = 0;
+  // Whether the window is in full screen, as the call window last drew the stage.
+  bool fullscreen = false;
+  // The call's participant record (volumes, volume control, feed table), made with the surface:
+  // it lasts as long as the call, also while the stage is not drawn.
+  std::shared_ptr<view::CallParticipants> participants;
 
   // The stage: the status line while no tile is occupied, else the participant tiles two to a
-  // row (named when two or more show), the open participant volume control and the shared-audio
-  // controls of the feeds that carry them.
+  // row (named when two or more show), the open participant volume control (closed once none of
+  // its participant's feeds is on the stage) and the shared-audio controls of the feeds that
+  // carry them.
   ui::AnyElement render(ui::Window& window, ui::Context<Surface>& cx);
 };
 

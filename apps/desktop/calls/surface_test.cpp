@@ -8,6 +8,7 @@
 
 #include "calls/call_state.hpp"
 #include "ui/headless.hpp"
+#include "ui/screen_scale.hpp"
 
 namespace marvek::desktop::calls {
 namespace {
@@ -51,6 +52,25 @@ struct SurfaceTest : ::testing::Test {
   }
   const Surface& read() { return surface.read(h.app()); }
   std::shared_ptr<const ui::Image> picture(std::size_t slot) { return read().slots[slot].picture; }
+  // The surface filling a window, as the call window places it.
+  struct Host {
+    ui::Entity<Surface> surface;
+    ui::AnyElement render(ui::Window&, ui::Context<Host>&) {
+      return ui::div("host").size_full().flex().flex_col().child(ui::view(surface));
+    }
+  };
+  ui::HeadlessWindow open_stage() {
+    return h.open_window<Host>({800, 600}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{surface}; });
+    });
+  }
+  void settle(ui::HeadlessWindow& w) {
+    for (int i = 0; i < 10; ++i) {
+      h.run_until_parked();
+      if (!w.window().needs_draw()) break;
+      w.draw();
+    }
+  }
 };
 
 TEST_F(SurfaceTest, AFeedWithoutANewFrameKeepsItsPictureInTheSameSlot) {
@@ -119,6 +139,55 @@ TEST_F(SurfaceTest, NoTileHoldsAPictureWhileTheStageIsHidden) {
   muted.no_picture = true;
   apply({muted});
   EXPECT_FALSE(picture(0));
+}
+
+TEST_F(SurfaceTest, AParticipantsVolumeControlGoesWithItsLastTile) {
+  ui::HeadlessWindow w = open_stage();
+  apply({feed(1), feed(2), feed(3, std::nullopt, native_call::FeedKind::Screen)});
+  settle(w);
+  ASSERT_TRUE(w.click("call-picture:Camera · Guest 2"));
+  settle(w);
+  ASSERT_TRUE(w.find("participant-volume"));
+  apply({feed(2), feed(3, std::nullopt, native_call::FeedKind::Screen)});
+  settle(w);
+  EXPECT_TRUE(w.find("participant-volume"));  // another participant left
+  apply({feed(1), feed(3, std::nullopt, native_call::FeedKind::Screen)});
+  settle(w);
+  EXPECT_FALSE(w.find("participant-volume"));
+  // It stays closed when the participant comes back.
+  apply({feed(1), feed(2)});
+  settle(w);
+  EXPECT_FALSE(w.find("participant-volume"));
+}
+
+// The tiles are drawn for the window: sizes reported in its device pixels, and a lone tile of a
+// window in full screen with square corners.
+TEST_F(SurfaceTest, TilesFollowTheWindowsScaleAndFullScreen) {
+  h.app().set_global(ui::ScreenScale{2});
+  ui::HeadlessWindow w = open_stage();
+  apply({feed(5, frame(64, 36, 64 * 36 * 4))});
+  settle(w);
+  const std::string id = "call-picture:Camera · Guest 5";
+  const ui::Bounds tile = w.find(id)->bounds;
+  const native_call::FeedSlot* slot =
+      native_call::feed_slot_index(*read().stage_view->table, native_call::Feed{false, 5});
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->requested_size, native_call::fitted_tile_size(tile.size, 64, 36, 2));
+
+  const auto corner = [&] {
+    for (const ui::Primitive& p : w.display_list().primitives) {
+      const auto* quad = std::get_if<ui::QuadPrim>(&p);
+      if (quad && quad->bounds == tile) return quad->radii.top_left;
+    }
+    return -1.0f;
+  };
+  EXPECT_FLOAT_EQ(corner(), 8);
+  surface.update(h.app(), [](Surface& s, ui::Context<Surface>& cx) {
+    s.fullscreen = true;
+    cx.notify();
+  });
+  settle(w);
+  EXPECT_FLOAT_EQ(corner(), 0);
 }
 
 TEST_F(SurfaceTest, ANewlyFocusedFeedAsksForATileOnce) {

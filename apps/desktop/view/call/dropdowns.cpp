@@ -171,14 +171,31 @@ void choose_video_quality(state::Desktop& d, std::uint64_t call_id, Feed feed,
   bool changed = false;
   {
     std::unique_lock lock(table.lock);
-    for (native_call::FeedSlot& slot : table.slots) {
-      if (slot.key != feed) continue;
-      if (slot.choices.third != tier) {
-        slot.choices.third = tier;
-        ++table.version;
-        changed = true;
+    const auto owned =
+        std::ranges::find(table.slots, std::optional(feed), &native_call::FeedSlot::key);
+    native_call::FeedSlot* target = owned != table.slots.end() ? &*owned : nullptr;
+    const std::uint8_t current = target && target->present ? target->choices.third : 0;
+    if (target == nullptr && tier != current) {
+      // A feed whose tile reports no size (a local one, or a remote one before its first
+      // picture) has no slot yet: it takes the first vacant one or one whose feed left the call.
+      const auto in_call = [&](const Feed& f) {
+        const calls::StageView& stage = *call->stage_view;
+        return std::ranges::find(stage.listed, f) != stage.listed.end() ||
+               std::ranges::find(stage.shown, f) != stage.shown.end();
+      };
+      const auto spare = std::ranges::find_if(table.slots, [&](const native_call::FeedSlot& slot) {
+        return !slot.key || !in_call(*slot.key);
+      });
+      if (spare != table.slots.end()) {
+        *spare = native_call::FeedSlot{feed, 0, {}, false};
+        target = &*spare;
       }
-      break;
+    }
+    if (target != nullptr && tier != current) {
+      target->choices.third = tier;
+      target->present = true;
+      ++table.version;
+      changed = true;
     }
   }
   if (changed) table.changed.notify();

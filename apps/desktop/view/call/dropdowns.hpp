@@ -44,9 +44,9 @@ std::vector<menus::MenuItem> video_quality_items(const state::Desktop& desktop,
 // all shown), goes to the call controller, which is woken only when the choice changed.
 void choose_video_source(state::Desktop& desktop, std::uint64_t call_id, std::string_view item,
                          ui::Context<state::Desktop>& cx);
-// A row of the video-quality menu: only for the feed the stage still focuses, and only once
-// its tile holds a slot of the feed table; the tier is kept in that slot's menu choices and the
-// table published when it changed.
+// A row of the video-quality menu: only for the feed the stage still focuses; the tier is kept
+// in the menu choices of the feed's slot of the feed table (a feed without one claims the first
+// vacant slot or one whose feed has left the call) and the table published when it changed.
 void choose_video_quality(state::Desktop& desktop, std::uint64_t call_id, native_call::Feed feed,
                           std::string_view item, ui::Context<state::Desktop>& cx);
 

@@ -267,6 +267,75 @@ TEST_F(CallMenus, AQualityRowSetsTheFocusedFeedsTierInTheFeedTable) {
   EXPECT_EQ(tier_label(FeedKind::Screen, 5), "Max 2160p60");
 }
 
+// A feed whose tile reports no size (a local one, or a remote one before its first picture)
+// holds no slot yet: its choice claims one.
+TEST_F(CallMenus, AQualityChoiceClaimsASlotForAFeedWithoutOne) {
+  const Feed local{true, 0, FeedKind::Camera};
+  calls::StageSnapshot own;
+  own.stage_shown = true;
+  own.sources[0].kind = 0;
+  own.sources[0].key = 1;
+  own.sources[0].display = {local, true, false};
+  own.sources[0] = with_frame(std::move(own.sources[0]));
+  fake.publish(std::move(own));
+  settle();
+  ASSERT_EQ(stage().focused, local);
+  ASSERT_EQ(native_call::feed_slot_index(*stage().table, local), nullptr);
+  ASSERT_TRUE(w->click("native-call-quality"));
+  ASSERT_TRUE(w->click(item("tier:3")));
+  settle();
+  const native_call::FeedSlot* slot = native_call::feed_slot_index(*stage().table, local);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->choices.third, 4);
+  EXPECT_EQ(w->text("call-dropdown-label"), "Quality · Max 1080p30");
+
+  calls::StageSnapshot waiting;
+  waiting.stage_shown = true;
+  waiting.feeds[2] = FakeController::listed_feed(7);
+  waiting.sources[0] = FakeController::remote_feed(7);
+  fake.publish(std::move(waiting));
+  settle();
+  const Feed camera{false, 7, FeedKind::Camera};
+  ASSERT_EQ(stage().focused, camera);
+  ASSERT_TRUE(w->click("native-call-quality"));
+  ASSERT_TRUE(w->click(item("tier:0")));
+  settle();
+  slot = native_call::feed_slot_index(*stage().table, camera);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->choices.third, 1);
+}
+
+// The feed table and its choices last as long as the call, not as long as the stage is drawn.
+TEST_F(CallMenus, AChosenTierOutlivesACollapsedStage) {
+  publish();
+  ASSERT_TRUE(w->click("native-call-quality"));
+  ASSERT_TRUE(w->click(item("tier:2")));
+  settle();
+  const std::shared_ptr<native_call::FeedSlotTable> table = stage().table;
+  update([&](state::Desktop& d, auto& cx) { set_expanded(d, w->window(), false, cx); });
+  ASSERT_TRUE(w->find("collapsed"));
+  update([&](state::Desktop& d, auto& cx) { set_expanded(d, w->window(), true, cx); });
+  publish();
+  EXPECT_EQ(stage().table.get(), table.get());
+  const auto labels = w->find_all("call-dropdown-label");
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[1].text, "Quality · Max 720p30");
+}
+
+// The window's full screen reaches the stage's tiles (a lone one loses its rounded corners).
+TEST_F(CallMenus, TheStageSeesTheWindowsFullScreen) {
+  publish();
+  const auto fullscreen = [&] {
+    return calls::find_call_desk(read())->call->surface.read(h.app()).fullscreen;
+  };
+  EXPECT_FALSE(fullscreen());
+  update([](state::Desktop& d, auto& cx) {
+    d.controls.fullscreen = [] { return true; };
+    cx.notify();
+  });
+  EXPECT_TRUE(fullscreen());
+}
+
 // A dropdown toggles its own menu, which opens below it for the running call's server only.
 TEST_F(CallMenus, ADropdownTogglesItsMenuOnlyForTheRunningCallOnASavedServer) {
   publish();

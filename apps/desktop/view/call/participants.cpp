@@ -27,17 +27,25 @@ const char* missing_picture_text(const CallTile& tile) {
 }
 
 // Enter and leave of a remote tile, from every pointer move over the window: a tile left after
-// another was entered leaves that one's hover alone.
-void watch_hover(Window& window, Bounds bounds, std::uint64_t participant,
+// another was entered leaves that one's hover alone, and a participant is left only once none of
+// its tiles shown in this frame holds the pointer.
+void watch_hover(Window& window, Bounds bounds, Feed feed,
+                 std::shared_ptr<const std::vector<Feed>> shown,
                  const std::shared_ptr<CallParticipants>& state) {
   window.on_mouse_event<MouseMoveEvent>(
-      [bounds, participant, state](const MouseMoveEvent& e, DispatchPhase phase, Window& w, App&) {
+      [bounds, feed, shown = std::move(shown), state](const MouseMoveEvent& e, DispatchPhase phase,
+                                                      Window& w, App&) {
         if (phase != DispatchPhase::Bubble) return;
         const bool over = bounds.contains(e.position);
-        bool& was = state->inside[participant];
+        bool& was = state->inside[{feed.participant, feed.kind}];
         if (over == was) return;
         was = over;
-        native_call::on_participant_hover(state->volumes, participant, over);
+        const bool elsewhere = !over && shown && std::ranges::any_of(*shown, [&](const Feed& f) {
+          if (f.local || f.participant != feed.participant || f.kind == feed.kind) return false;
+          const auto other = state->inside.find({f.participant, f.kind});
+          return other != state->inside.end() && other->second;
+        });
+        if (!elsewhere) native_call::on_participant_hover(state->volumes, feed.participant, over);
         w.refresh();
       });
 }
@@ -60,16 +68,11 @@ Div volume_slider_fill(float position) {
       .bg(kFill);
 }
 
-std::shared_ptr<CallParticipants> call_participants(Window& window, std::uint64_t call_id) {
-  auto& cell = window.element_state<std::shared_ptr<CallParticipants>>(
-      ElementId::named("call-participants"), [] { return std::shared_ptr<CallParticipants>(); });
-  if (!cell || cell->call_id != call_id) {
-    cell = std::make_shared<CallParticipants>();
-    cell->call_id = call_id;
-    cell->slider_focus = window.app().focus_handle();
-    cell->mute_focus = window.app().focus_handle();
-  }
-  return cell;
+std::shared_ptr<CallParticipants> new_call_participants(App& app) {
+  auto record = std::make_shared<CallParticipants>();
+  record->slider_focus = app.focus_handle();
+  record->mute_focus = app.focus_handle();
+  return record;
 }
 
 std::optional<AnyElement> render_call_picture(const CallTile& tile, const TileRowContext& cx) {
@@ -123,22 +126,26 @@ std::optional<AnyElement> render_call_picture(const CallTile& tile, const TileRo
   if (cx.participants) {
     const std::shared_ptr<CallParticipants> state = cx.participants;
     // Only a decoded remote picture has a size worth asking the sender for.
-    std::optional<native_call::TileCapture> capture;
-    if (tile.picture && !feed.local) {
-      capture = native_call::TileCapture{feed, cx.shown, static_cast<float>(tile.picture->width),
-                                         static_cast<float>(tile.picture->height)};
+    std::optional<ui::Size> frame;
+    if (tile.picture && !feed.local && cx.shown) {
+      frame = ui::Size{static_cast<float>(tile.picture->width),
+                       static_cast<float>(tile.picture->height)};
     }
     const float scale = cx.scale;
-    picture.child(canvas([](Bounds, Window&, App&) {},
-                         [state, capture, feed, scale](Bounds b, Window& w, App&) {
-                           if (capture)
-                             native_call::report_tile_size(*state->table, *capture, b, scale);
-                           if (!feed.local) watch_hover(w, b, feed.participant, state);
-                         })
-                      .absolute()
-                      .top(px(0))
-                      .left(px(0))
-                      .size_full());
+    picture.child(
+        canvas(
+            [](Bounds, Window&, App&) {},
+            [state, shown = cx.shown, frame, feed, scale](Bounds b, Window& w, App&) {
+              if (frame) {
+                const native_call::TileCapture capture{feed, *shown, frame->width, frame->height};
+                native_call::report_tile_size(*state->table, capture, b, scale);
+              }
+              if (!feed.local) watch_hover(w, b, feed, shown, state);
+            })
+            .absolute()
+            .top(px(0))
+            .left(px(0))
+            .size_full());
     if (!feed.local) {
       picture.cursor_pointer().on_click(
           [state, participant = feed.participant, label](const ClickEvent&, Window& w, App&) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ui/ui.hpp"
@@ -36,24 +37,26 @@ struct CallTile {
 // open volume control, the feed table the tiles report into, and what the hover and the slider
 // saw last.
 struct CallParticipants {
-  std::uint64_t call_id = 0;
   native_call::ParticipantVolumes volumes;
   std::shared_ptr<native_call::FeedSlotTable> table =
       std::make_shared<native_call::FeedSlotTable>();
-  std::map<std::uint64_t, bool> inside;  // by participant: the pointer was over its tile
+  // By tile (participant and kind): the pointer was over it.
+  std::map<std::pair<std::uint64_t, native_call::FeedKind>, bool> inside;
   native_call::SliderBounds slider;
   ui::FocusHandle slider_focus;
   ui::FocusHandle mute_focus;
 };
 
-// The call's record, in the window's element state; another call starts afresh.
-std::shared_ptr<CallParticipants> call_participants(ui::Window& window, std::uint64_t call_id);
+// A fresh record for a call, with the volume control's focus handles.
+std::shared_ptr<CallParticipants> new_call_participants(ui::App& app);
 
 struct TileRowContext {
   bool show_names = false;
   bool fullscreen = false;
   float scale = 1.0f;                              // device pixels per px
-  std::span<const native_call::Feed> shown;        // the feeds shown this frame, at most 18
+  // The feeds shown this frame, at most 18; shared with the tiles' paint steps, which run after
+  // the stage was built.
+  std::shared_ptr<const std::vector<native_call::Feed>> shown;
   std::shared_ptr<CallParticipants> participants;  // none: no volumes, no size reports
 };
 

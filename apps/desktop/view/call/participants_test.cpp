@@ -29,10 +29,10 @@ struct Stage {
   bool show_names = false;
   std::shared_ptr<CallParticipants> participants;
   ui::AnyElement render(ui::Window& window, ui::Context<Stage>&) {
-    participants = call_participants(window, 7);
-    std::vector<Feed> shown;
+    if (!participants) participants = new_call_participants(window.app());
+    auto shown = std::make_shared<std::vector<Feed>>();
     for (const CallTile& t : tiles) {
-      if (t.feed) shown.push_back(*t.feed);
+      if (t.feed) shown->push_back(*t.feed);
     }
     const TileRowContext cx{show_names, false, 1.0f, shown, participants};
     auto root = ui::div("stage").size_full().flex().flex_col();
@@ -108,6 +108,43 @@ TEST_F(StageTest, ADecodedRemotePictureReportsItsFittedSizeOnceAndALocalOneNothi
   w->window().refresh();
   settle();
   EXPECT_EQ(table.version, version);  // unchanged size, nothing published
+}
+
+// Each tile's paint step runs after the stage was built, against the feeds shown in that frame:
+// the second feed takes a slot of its own instead of the first one's.
+TEST_F(StageTest, TwoRemotePicturesKeepASlotEach) {
+  open({{remote(1), true, false, picture(640, 360)},
+        {remote(2, FeedKind::Screen), true, false, picture(640, 360)}},
+       true);
+  for (int frame = 0; frame < 3; ++frame) {
+    const native_call::FeedSlotTable& table = *participants().table;
+    const native_call::FeedSlot* first = native_call::feed_slot_index(table, remote(1));
+    const native_call::FeedSlot* second =
+        native_call::feed_slot_index(table, remote(2, FeedKind::Screen));
+    ASSERT_NE(first, nullptr) << frame;
+    ASSERT_NE(second, nullptr) << frame;
+    EXPECT_NE(first, second) << frame;
+    w->window().refresh();
+    settle();
+  }
+}
+
+// The camera and the screen of one participant: moving within one tile changes nothing, and
+// the participant is left only once neither tile holds the pointer.
+TEST_F(StageTest, TwoTilesOfOneParticipantShareItsHover) {
+  open({{remote(42), true, false, nullptr}, {remote(42, FeedKind::Screen), true, false, nullptr}},
+       true);
+  const ui::Point screen = centre("call-picture:Screen · Guest 42");
+  w->mouse_move(screen);
+  EXPECT_EQ(participants().volumes.hovered_participant, 42u);
+  const std::uint64_t frames = w->window().frame_count();
+  w->mouse_move({screen.x + 1, screen.y + 1});
+  EXPECT_EQ(participants().volumes.hovered_participant, 42u);
+  EXPECT_EQ(w->window().frame_count(), frames);  // nothing changed, nothing redrawn
+  w->mouse_move(centre("call-picture:Camera · Guest 42"));
+  EXPECT_EQ(participants().volumes.hovered_participant, 42u);
+  w->mouse_move({-5, -5});
+  EXPECT_EQ(participants().volumes.hovered_participant, std::nullopt);
 }
 
 TEST_F(StageTest, HoverFollowsThePointerAndAClickOpensTheVolumeControl) {

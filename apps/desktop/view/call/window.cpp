@@ -262,7 +262,13 @@ AnyElement render_call_window(state::Desktop& d, Window& window,
                      }))
       .child(render_end_call_control(call->can_end, weak));
   root.child(std::move(toolbar));
-  if (call->surface) root.child(ui::view(call->surface));
+  if (call->surface) {
+    const bool fullscreen = d.controls.fullscreen && d.controls.fullscreen();
+    call->surface.update(window.app(), [fullscreen](calls::Surface& s, Context<calls::Surface>&) {
+      s.fullscreen = fullscreen;
+    });
+    root.child(ui::view(call->surface));
+  }
   return root;
 }
 

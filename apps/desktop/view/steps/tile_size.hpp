@@ -66,7 +66,8 @@ const FeedSlot* feed_slot_index(const FeedSlotTable& table, const Feed& feed);
 // `scale`, as device pixels: 0 for a negative or not-a-number result, saturated above.
 std::uint32_t fitted_tile_size(ui::Size tile, float frame_width, float frame_height, float scale);
 
-// What a tile hands to its paint step.
+// What a tile hands to its paint step, made as the step runs: `shown` views a list the tile
+// owns, so it is never kept past the step.
 struct TileCapture {
   Feed feed;
   std::span<const Feed> shown;  // the feeds the call window shows this frame, at most 18
