@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/measure.hpp"
 #include "ui/window.hpp"
 
 namespace marvek::ui {
@@ -55,16 +56,7 @@ Size TextElement::measure(void* p, const MeasureRequest& r) {
   const bool ellipsis = nowrap && self->text_overflow_ == TextOverflow::Ellipsis;
   const float max_c = self->max_content_;
   const float min_c = nowrap ? (ellipsis ? 0.0f : max_c) : self->min_content_;
-  float w;
-  if (!std::isnan(r.known_width)) {
-    w = r.known_width;
-  } else if (r.available_width.kind == AvailableSpace::Kind::MaxContent) {
-    w = max_c;
-  } else if (r.available_width.kind == AvailableSpace::Kind::MinContent) {
-    w = min_c;
-  } else {
-    w = std::min(max_c, std::max(min_c, r.available_width.value));
-  }
+  const float w = measured_width(r, min_c, max_c);
   std::size_t count = self->hard_lines_;
   if (!nowrap && w < max_c) {
     if (w != self->wrapped_width_) {

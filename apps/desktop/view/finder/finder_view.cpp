@@ -10,6 +10,7 @@
 #include "actions/input_actions.hpp"
 #include "base/unicode.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
+#include "ui/measure.hpp"
 #include "view/elements/avatar.hpp"
 #include "view/elements/panel.hpp"
 #include "view/helpers.hpp"
@@ -302,17 +303,7 @@ class MatchLabelElement final : public Element {
     self->measure_pieces(self->window_->text_system());
     const float max_c = self->natural_;
     const float min_c = self->cut_ ? 0.0f : max_c;
-    float w;
-    if (!std::isnan(r.known_width)) {
-      w = r.known_width;
-    } else if (r.available_width.kind == AvailableSpace::Kind::MaxContent) {
-      w = max_c;
-    } else if (r.available_width.kind == AvailableSpace::Kind::MinContent) {
-      w = min_c;
-    } else {
-      w = std::min(max_c, std::max(min_c, r.available_width.value));
-    }
-    return {w, self->line_height_};
+    return {measured_width(r, min_c, max_c), self->line_height_};
   }
   // A stretch is shaped on its own: a zero-width joiner on each side where the line goes on
   // keeps the letters there in their joined forms (Arabic, the half forms of Indic scripts) and
