@@ -326,7 +326,7 @@ AnyElement Surface::render(Window& window, Context<Surface>& cx) {
   }
   // Sizes go out in the window's device pixels.
   const view::TileRowContext row_cx{
-      occupied.size() >= 2, fullscreen, window.zoom() * ui::screen_scale(window.app()),
+      occupied.size() >= 2, fullscreen, ui::device_scale(window),
       std::make_shared<const std::vector<native_call::Feed>>(std::move(shown)), participants};
   if (occupied.size() > 1) stage.gap(px(kTileGap));
   std::span<const view::CallTile> run = tiles;

@@ -281,7 +281,7 @@ AnyElement math_block(BlockRenderContext& c, std::size_t index, const prepared::
   float scale = cache != nullptr ? cache->scale : 1.0F;
   if (c.window != nullptr && c.app != nullptr) {
     // At the window's scale, as inline formulas are, also when no inline formula is shown.
-    scale = c.window->zoom() * ui::screen_scale(*c.app);
+    scale = ui::device_scale(*c.window);
     math::sync_formula_scale(*c.app, scale);
   }
   const math::FormulaLookup lookup =

@@ -363,7 +363,7 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
   const float size = font_.size;
   // Formulas render at the window's scale, its zoom on the screen's density, so that a zoomed
   // window and a dense screen show them sharp.
-  const float scale = window.zoom() * ui::screen_scale(app);
+  const float scale = ui::device_scale(window);
   math::sync_formula_scale(app, scale);
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec f = font();

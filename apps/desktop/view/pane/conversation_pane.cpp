@@ -9,6 +9,7 @@
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 #include "ui/kit/focus/focusable.hpp"
+#include "ui/screen_scale.hpp"
 #include "view/composer/composer.hpp"
 #include "view/header/header.hpp"
 #include "view/message/render_cache.hpp"
@@ -101,7 +102,7 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
       // The user's own scrolling since the anchor was measured moves the view, as at prepaint.
       float distance = held.distance;
       if (timeline->metrics.present) {
-        const float scale = timeline_scale(window);
+        const float scale = ui::device_scale(window);
         distance += scrolling::round_to_device(d.timeline_scroll.offset().y, scale) -
                     scrolling::round_to_device(timeline->metrics.offset, scale);
       }

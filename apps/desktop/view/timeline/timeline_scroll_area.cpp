@@ -44,8 +44,8 @@ void anchor_prepaint(const TimelineAreaContext& c, ui::Bounds bounds, ui::Window
   }
   ui::ScrollHandle handle = c.scroll;
   const float current = handle.offset().y;
-  const float next =
-      anchor_frame(t, items, bounds.size.height, current, c.follow_latest, timeline_scale(window));
+  const float next = anchor_frame(t, items, bounds.size.height, current, c.follow_latest,
+                                  ui::device_scale(window));
   if (next != current) handle.state().offset.y = next;
 }
 
@@ -104,10 +104,6 @@ bool jump_pill_visible(bool follow_latest, std::uint64_t new_messages, float off
                        float max_offset, float viewport_height) {
   if (follow_latest) return false;
   return new_messages >= 1 || max_offset + offset > 2 * viewport_height;
-}
-
-float timeline_scale(const ui::Window& window) {
-  return window.zoom() * ui::screen_scale(window.app());
 }
 
 float anchor_frame(TimelineState& t, std::span<const scrolling::TimelineItem> items,

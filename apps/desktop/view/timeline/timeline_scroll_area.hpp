@@ -42,9 +42,6 @@ struct TimelineAreaContext {
 bool jump_pill_visible(bool follow_latest, std::uint64_t new_messages, float offset,
                        float max_offset, float viewport_height);
 
-// Device pixels per layout pixel of the window, which the anchor's positions are rounded to.
-float timeline_scale(const ui::Window& window);
-
 // The anchor step of one frame on the items laid out (content tops from the list's top):
 // corrects the offset for the anchored message's drift, positions the target and records the
 // anchor for the next frame. `current` is the offset now; returns the offset to apply.
