@@ -11,7 +11,6 @@
 #include "core/message_text.hpp"
 #include "document/image.hpp"
 #include "layout/reveal.hpp"
-#include "view/elements/icon_button.hpp"
 #include "view/steps/composer_steps.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -34,8 +33,6 @@ const ThemedColor kAccent{rgb(59, 91, 219), rgb(91, 124, 250)};
 const ThemedColor kBoxBorder{rgba_u32(0x8A93A6FF), rgba_u32(0x5B6477FF)};
 const ThemedColor kOptionSelected{rgba_u32(0xFFFFFFFF), rgba_u32(0x2C3443FF)};
 const ThemedColor kOptionsTrack{rgba_u32(0xE6E9EEFF), rgba_u32(0x1C212BFF)};
-// The remove button has the shared icon button's look: kMuted, and this under the pointer.
-const ThemedColor kRemoveHover{rgba_u32(0xD3D9E2FF), rgba_u32(0x2C3443FF)};
 
 // Thumbnails decoded once per attachment id (a re-prepared image gets a new id).
 struct ThumbnailCache {
@@ -70,21 +67,14 @@ const std::string& name_of(const Attachment& a) {
 AnyElement remove_button(const Attachment& a, Window& window,
                          const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t attachment = a.id;
-  const ElementId id("remove-attachment", a.id);
-  // The second click of a double click would press the next chip's button, which has moved
-  // under the pointer once this chip is gone: only a single click acts.
-  const auto single_clicks = [](const ClickEvent& e, Window& w, App&) {
-    if (e.click_count() > 1) w.stop_propagation();
-  };
-  Div button =
-      icon_button_box(
-          id, "window-close", fmt::format("Remove {}", name_of(a)),
-          IconButtonLook{.box = 32, .icon_size = 18, .tint = kMuted, .hover = kRemoveHover})
-          .on_click(single_clicks);
-  return three_way(std::move(button), id, window, weak,
-                   [attachment](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                     remove_attachment(d, attachment, cx);
-                   });
+  // The next chip's button moves under the pointer once this chip is gone.
+  return icon_button(
+      ElementId("remove-attachment", a.id), "window-close", fmt::format("Remove {}", name_of(a)),
+      window, weak,
+      [attachment](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+        remove_attachment(d, attachment, cx);
+      },
+      32, 18, /*single_clicks=*/true);
 }
 
 }  // namespace

@@ -43,19 +43,13 @@ Div row() {
 
 AnyElement text_of(ElementId id, std::string text) { return div(std::move(id)).child(text); }
 
-// The row's one button, numbered by the row.
+// The row's one button, numbered by the row. It removes the row, so it takes single clicks only.
 AnyElement row_button(std::string_view name, std::size_t row, std::string_view label,
                       Window& window, const WeakEntity<state::Desktop>& weak,
                       view::ButtonAction action) {
   const ElementId id(name, row);
   const Hsla hover = kPlainHover.resolve();
-  // The second click of a double click would press the next row's button, which has moved under
-  // the pointer once this row is gone: only a single click acts.
-  const auto single_clicks = [](const ClickEvent& e, Window& w, App&) {
-    if (e.click_count() > 1) w.stop_propagation();
-  };
-  return view::three_way(div(id)
-                             .on_click(single_clicks)
+  return view::three_way(view::single_clicks_only(div(id))
                              .flex_shrink_0()
                              .min_w(px(0))
                              .max_w(relative(1))

@@ -159,11 +159,18 @@ Div icon_button(std::string_view id, std::string_view icon_name, std::string_vie
 
 Div icon_button(const ElementId& element_id, std::string_view icon_name, std::string_view tooltip,
                 Window& window, const WeakEntity<state::Desktop>& weak, ButtonAction action,
-                float box, float icon_size) {
+                float box, float icon_size, bool single_clicks) {
   Div button = icon_button_box(
       element_id, icon_name, std::string(tooltip),
       IconButtonLook{.box = box, .icon_size = icon_size, .tint = kMutedIcon, .hover = kIconHover});
+  if (single_clicks) button = single_clicks_only(std::move(button));
   return three_way(std::move(button), element_id, window, weak, std::move(action));
+}
+
+Div single_clicks_only(Div element) {
+  return std::move(element).on_click([](const ClickEvent& e, Window& w, App&) {
+    if (e.click_count() > 1) w.stop_propagation();
+  });
 }
 
 }  // namespace marvek::desktop::view

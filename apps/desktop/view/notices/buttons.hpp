@@ -35,6 +35,11 @@ ui::Div three_way(ui::Div element, const ui::ElementId& id, ui::Window& window,
 ui::Div three_way(ui::Div element, const ui::FocusHandle& focus,
                   const ui::WeakEntity<state::Desktop>& weak, ButtonAction action);
 
+// `element` acts on single clicks only. For a button that removes its own row: the second click
+// of a double click would press the next row's button, moved under the pointer by the removal.
+// Give it before `three_way`, whose click handler it must precede.
+ui::Div single_clicks_only(ui::Div element);
+
 // A text button: its label is the child "button-label"; `filled` draws it in the accent.
 ui::AnyElement text_button(std::string_view id, std::string_view label, ui::Window& window,
                            const ui::WeakEntity<state::Desktop>& weak, ButtonAction action,
@@ -65,9 +70,10 @@ ui::AnyElement look_button(std::string_view id, std::string_view label, const Bu
 ui::Div icon_button(std::string_view id, std::string_view icon_name, std::string_view tooltip,
                     ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
                     ButtonAction action);
-// The same with any id, `box` px square with an `icon_size` px icon.
+// The same with any id, `box` px square with an `icon_size` px icon; `single_clicks` as
+// `single_clicks_only`.
 ui::Div icon_button(const ui::ElementId& id, std::string_view icon_name, std::string_view tooltip,
                     ui::Window& window, const ui::WeakEntity<state::Desktop>& weak,
-                    ButtonAction action, float box, float icon_size);
+                    ButtonAction action, float box, float icon_size, bool single_clicks = false);
 
 }  // namespace marvek::desktop::view
