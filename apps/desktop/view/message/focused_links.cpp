@@ -203,6 +203,17 @@ void clear_link_focus(state::Desktop& desktop, ui::Window& window) {
   if (held) window.focus(desktop.timeline_focus);
 }
 
+void end_link_focus_in(state::Desktop& desktop, const std::vector<std::uint64_t>& messages,
+                       ui::Window& window) {
+  const auto listed = [&](std::uint64_t id) {
+    return std::ranges::find(messages, id) != messages.end();
+  };
+  const auto& focused = focused_links(window.app()).focused.focused;
+  const auto& cursor = desktop.messages.link_cursor;
+  if ((focused && listed(focused->message)) || (cursor && listed(cursor->message_id)))
+    clear_link_focus(desktop, window);
+}
+
 std::optional<ui::Bounds> range_bounds(const LayoutSlot& slot, ByteRange range) {
   if (!slot.laid_out || slot.text_lines.empty()) return std::nullopt;
   // The lines hold laid-out offsets, which differ from the source's past an inline formula.

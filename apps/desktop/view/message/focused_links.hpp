@@ -74,6 +74,11 @@ bool link_tab(state::Desktop& desktop, std::optional<std::uint64_t> current, boo
 // back to the timeline.
 void clear_link_focus(state::Desktop& desktop, ui::Window& window);
 
+// Clears the link focus as above when the focused link or the link cursor is in one of
+// `messages`.
+void end_link_focus_in(state::Desktop& desktop, const std::vector<std::uint64_t>& messages,
+                       ui::Window& window);
+
 // The vertical extent of `range` (source offsets) in the laid-out `slot`: from the top of its
 // first line to the bottom of its last. None before layout or for a range on no line.
 std::optional<ui::Bounds> range_bounds(const LayoutSlot& slot, ByteRange range);

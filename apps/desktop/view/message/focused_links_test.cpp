@@ -137,6 +137,39 @@ TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
   EXPECT_EQ(w.t.h().platform().opened_urls(), std::vector<std::string>{"https://x.org"});
 }
 
+// An edit of the focused message that moves its links ends the link focus: the element and the
+// cursor would otherwise name the link now at the focused place, while the user focused, and
+// was shown, another. An edit that keeps the links keeps the focus.
+TEST(FocusedLinks, AnEditThatMovesTheLinksEndsTheLinkFocus) {
+  Window w({"https://a.org and https://b.org"});
+  const auto edit = [&](std::string text) {
+    w.t.update([&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+      auto& row = d.client.servers[0].conversations[0].rows[0];
+      row.text = text;
+      row.parts[0].text = text;
+      ++row.revision;
+      cx.notify();
+    });
+    w.t.settle();
+  };
+  ASSERT_TRUE(w.key("tab"));
+  ASSERT_TRUE(w.key("tab"));
+  ASSERT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 1}));
+
+  edit("https://a.org and https://b.org, fixed");
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 1}));
+  EXPECT_EQ(w.t.read().messages.link_cursor, (LinkCursor{100, 1}));
+
+  edit("https://evil.example then https://a.org and https://b.org");
+  EXPECT_FALSE(w.focused());
+  EXPECT_FALSE(w.t.read().messages.link_cursor);
+  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  EXPECT_FALSE(w.t.w().find("typing-label"));
+  // Enter on the timeline over a message of three links opens none of them.
+  w.key("enter");
+  EXPECT_TRUE(w.t.h().platform().opened_urls().empty());
+}
+
 TEST(FocusedLinks, ALinkAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
   // A tall message at the bottom of a short list: its first line, with the link, lies above.
   std::string text = "https://a.org";

@@ -61,11 +61,33 @@ void drop_gone_rows(state::Desktop& desktop,
                 [&](const auto& entry) { return !notices.contains(entry.first); });
 }
 
+// Whether two laid-out bodies hold the same links, at the same places in reading order.
+bool same_links(const PreparedDocument& a, const PreparedDocument& b) {
+  const auto links = [](const PreparedDocument& d) {
+    std::vector<std::pair<std::size_t, const std::vector<TextLink>*>> out;
+    for (std::size_t i = 0; i < d.blocks.size(); ++i) {
+      const auto* text = std::get_if<prepared::Text>(&d.blocks[i]);
+      if (text != nullptr && text->links && !text->links->empty())
+        out.emplace_back(i, text->links.get());
+    }
+    return out;
+  };
+  const auto left = links(a);
+  const auto right = links(b);
+  return std::ranges::equal(left, right, [](const auto& x, const auto& y) {
+    return x.first == y.first &&
+           std::ranges::equal(*x.second, *y.second, [](const TextLink& l, const TextLink& r) {
+             return l.target == r.target;
+           });
+  });
+}
+
 }  // namespace
 
-void refresh_message_cache(state::Desktop& desktop,
-                           const client::client::ConversationRecord& conversation,
-                           std::int64_t now_ms) {
+std::vector<std::uint64_t> refresh_message_cache(
+    state::Desktop& desktop, const client::client::ConversationRecord& conversation,
+    std::int64_t now_ms) {
+  std::vector<std::uint64_t> links_changed;
   auto& cache = desktop.messages.render_cache;
   const std::size_t before = cache.size();
   // Rows get their ids in order, so the next row's entry is usually the next one of the cache:
@@ -78,8 +100,11 @@ void refresh_message_cache(state::Desktop& desktop,
     next = std::next(it);
     MessageRenderEntry& entry = it->second;
     if (entry.laid_out && entry.revision == row.revision) continue;
+    std::shared_ptr<const PreparedDocument> old =
+        entry.laid_out ? std::move(entry.document) : nullptr;
     entry.document = document::layout_document(row.document ? *row.document
                                                              : message_document(row));
+    if (old && !same_links(*old, *entry.document)) links_changed.push_back(row.local_id);
     entry.time_label = format_timestamp_label(row.timestamp, now_ms);
     entry.revision = row.revision;
     entry.laid_out = true;
@@ -90,6 +115,7 @@ void refresh_message_cache(state::Desktop& desktop,
   if (cache.size() >= kSweepFrom && std::bit_floor(cache.size()) != std::bit_floor(before)) {
     drop_gone_rows(desktop, conversation);
   }
+  return links_changed;
 }
 
 }  // namespace marvek::desktop::view

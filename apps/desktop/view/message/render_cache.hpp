@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "client/client/model.hpp"
 #include "ipc/records/content.hpp"
@@ -24,9 +25,10 @@ std::unordered_set<std::uint64_t> live_row_ids(const state::Desktop& desktop);
 // Lays out every row of `conversation` missing from the cache or changed since (its revision),
 // from its rendered body (else from `message_document`), keeping the entry's measured height and
 // expanded flag. As the cache grows, the entries of rows that are gone go, and with them the
-// pane's heights of those rows and of notices that are gone.
-void refresh_message_cache(state::Desktop& desktop,
-                           const client::client::ConversationRecord& conversation,
-                           std::int64_t now_ms);
+// pane's heights of those rows and of notices that are gone. Returns the rows laid out again
+// whose links changed (in target or place), whose link focus no longer names the same link.
+std::vector<std::uint64_t> refresh_message_cache(
+    state::Desktop& desktop, const client::client::ConversationRecord& conversation,
+    std::int64_t now_ms);
 
 }  // namespace marvek::desktop::view

@@ -12,6 +12,7 @@
 #include "ui/screen_scale.hpp"
 #include "view/composer/composer.hpp"
 #include "view/header/header.hpp"
+#include "view/message/focused_links.hpp"
 #include "view/message/render_cache.hpp"
 #include "view/message/selectable_text.hpp"
 #include "view/notices/stack.hpp"
@@ -81,7 +82,11 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
       [] { return std::make_shared<TimelineList>(); });
   const bool rebuilt = update_timeline_list(cached, pane, timeline, conversation, expanded);
   if (rebuilt || cached.render_entries != d.messages.render_cache.size()) {
-    refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+    const std::vector<std::uint64_t> changed =
+        refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+    // An edit that moves or replaces links ends the link focus in that message: its index or
+    // element would now name another link than the one the user focused and sees announced.
+    if (!changed.empty()) end_link_focus_in(d, changed, window);
     cached.render_entries = d.messages.render_cache.size();
   }
   const std::shared_ptr<ListModel> list = cached.list;
