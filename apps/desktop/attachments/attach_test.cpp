@@ -228,9 +228,10 @@ TEST_F(Attachments, APickerAnswersIntoTheConversationItWasOpenedIn) {
   channel(e, 5, 0, "B");
   marvek::testing::TempDir files;
   std::ofstream(files.path() / "notes.txt") << "hello";
+  // A 24-byte file-type box: size, "ftyp", major brand, minor version, two compatible brands.
   std::ofstream(files.path() / "photo.heic") << std::string(
       "\0\0\0\x18"
-      "ftypheic\0\0\0\0mif1",
+      "ftypheic\0\0\0\0mif1heic",
       24);
   client().selected_server = e.id;
   client().selected_conversation = 0;  // A
