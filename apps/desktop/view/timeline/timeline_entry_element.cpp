@@ -323,7 +323,8 @@ LabelContext TimelineItemContext::labels() const {
           conversation,
           names,
           desktop != nullptr ? &desktop->settings.nicknames : nullptr,
-          now_ms};
+          now_ms,
+          desktop != nullptr ? &desktop->messages : nullptr};
 }
 
 ui::ElementId timeline_entry_row_id(const TimelineKey& key) {

@@ -7,6 +7,7 @@
 
 #include "client/names.hpp"
 #include "view/message/row.hpp"
+#include "view/message/selected_text.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -150,6 +151,17 @@ MessageFacts message_facts(const client::timeline::MessageRow& row) {
   return facts;
 }
 
+MessageFacts document_facts(const PreparedDocument& document) {
+  MessageFacts facts;
+  facts.text = timeline_entry_text(document);
+  for (const PreparedBlock& block : document.blocks) {
+    if (std::holds_alternative<prepared::Image>(block)) ++facts.images;
+    if (const auto* text = std::get_if<prepared::Text>(&block); text != nullptr && text->links)
+      facts.links += text->links->size();
+  }
+  return facts;
+}
+
 bool server_history_source(const client::client::ServerEntry& server,
                            const ConversationRecord& conversation) {
   return server.history && conversation.server_conversation_id.has_value() &&
@@ -184,7 +196,9 @@ std::optional<std::string> timeline_entry_label(const LabelContext& c, std::size
     return fmt::format("{}: message deleted{}, {}", author, kind == 1 ? " by a moderator" : "",
                        time);
   }
-  MessageFacts facts = message_facts(row);
+  MessageFacts facts = c.messages != nullptr
+                           ? document_facts(*render_entry(*c.messages, row.local_id).document)
+                           : message_facts(row);
   if (facts.images == 1) {
     facts.text = facts.text.empty() ? std::string("Image") : facts.text + " (image)";
   } else if (facts.images >= 2) {

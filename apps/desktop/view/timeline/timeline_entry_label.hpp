@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/client/model.hpp"
+#include "view/message/message_state.hpp"
 #include "view/pane/timeline_state.hpp"
 
 namespace marvek::desktop::view {
@@ -37,6 +38,8 @@ struct MessageFacts {
   std::size_t links = 0;
 };
 MessageFacts message_facts(const client::timeline::MessageRow& row);
+// The same of a laid-out body: its plain text, image blocks and links as drawn.
+MessageFacts document_facts(const PreparedDocument& document);
 // The http and https addresses of a message text, in order.
 std::vector<std::string> message_links(std::string_view text);
 
@@ -51,6 +54,8 @@ struct LabelContext {
   const NamesLookup* names = nullptr;
   const std::map<std::string, std::string>* nicknames = nullptr;
   std::int64_t now_ms = 0;
+  // The rows' laid-out bodies: a message is read as it is drawn. Without them, from its parts.
+  const MessageViewState* messages = nullptr;
 };
 
 // Whether the welcome block names the server's history as its source.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "view/message/test_documents.hpp"
+
 namespace marvek::desktop::view {
 namespace {
 
@@ -132,6 +134,24 @@ TEST_F(Labels, MessageLabels) {
   context.names = &names;
   context.nicknames = &nicknames;
   EXPECT_EQ(label(), "Annie: message deleted, Today at 10:00");
+}
+
+// A message is read as it is drawn: the laid-out body's text, images and links, not the
+// source that was rendered into it (Markdown marks, a bare address the renderer left as text).
+TEST_F(Labels, AMessageIsReadFromItsLaidOutBody) {
+  MessageRow& row = conversation.rows[0];
+  row.parts = {{client::timeline::ContentPart::Kind::Text,
+                "*stressed* [docs](https://d.example) `https://c.example`", 0}};
+  MessageViewState messages;
+  context.messages = &messages;
+  // Not laid out yet: the default entry's empty body.
+  EXPECT_EQ(label(), "ann: , Today at 10:00, edited, sent");
+  messages.render_cache[1].document =
+      testing::document({testing::paragraph("stressed docs", TextRole::Paragraph, 1,
+                                            {TextLink{{9, 13}, "https://d.example"}}),
+                         testing::code("https://c.example"), testing::image(4, 4)});
+  EXPECT_EQ(label(),
+            "ann: stressed docs\nhttps://c.example (image), 1 link, Today at 10:00, edited, sent");
 }
 
 TEST_F(Labels, TheHistoryHeaderRowFollowsTheHistoryFlags) {
