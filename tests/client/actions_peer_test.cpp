@@ -1,6 +1,7 @@
 // The client model's connect, voice and disconnect actions against a real mumble-server: the
 // actions go through the runtime and the real driver, the server's answers come back through
-// the update path, and a second plain client sees what the own user's connection did.
+// the update path, and a second plain client sees what the own user's connection did. SuperUser,
+// through a plain client, makes the channels a test needs.
 
 #include <chrono>
 #include <functional>
@@ -31,12 +32,16 @@ using Connection = model::ServerEntry::Connection;
 
 constexpr std::uint16_t kUserState = proto::type_number(ControlMessageType::UserState);
 constexpr std::uint16_t kUserRemove = proto::type_number(ControlMessageType::UserRemove);
+constexpr std::uint16_t kChannelState = proto::type_number(ControlMessageType::ChannelState);
+constexpr char kSuperUserPassword[] = "super-secret";
 
 class ActionsPeer : public RuntimeFixture {
  protected:
   void SetUp() override {
     std::string error;
-    server_ = MumbleServer::start({}, error);
+    MumbleServerOptions options;
+    options.superuser_password = kSuperUserPassword;
+    server_ = MumbleServer::start(options, error);
     ASSERT_TRUE(server_) << error;
     start_runtime();
     core::servers::ServerBookmark bookmark;
@@ -79,27 +84,67 @@ class ActionsPeer : public RuntimeFixture {
     });
   }
 
+  // Connects the entry, trusting the certificate the first attempt meets, until the own user
+  // is known.
+  void connect_trusted() {
+    model::connect_server_entry(model_, 0, std::nullopt, false);
+    EXPECT_EQ(entry().connection, Connection::Connecting);
+    ASSERT_TRUE(until([&] { return entry().certificate_confirmation.has_value(); }))
+        << server_->log();
+    ASSERT_TRUE(model::trust_server_certificate(model_, 0, false));
+    ASSERT_TRUE(entry().bookmark.certificate_sha256);
+    EXPECT_EQ(entry().connection, Connection::Connecting);
+    ASSERT_TRUE(until([&] { return own_user_known(); })) << server_->log();
+  }
+  bool own_user_known() {
+    return entry().connection == Connection::Connected && entry().own_session &&
+           entry().users.contains(*entry().own_session);
+  }
+
+  // A permanent channel under the root, made by SuperUser; its id.
+  std::uint32_t create_channel(const std::string& name) {
+    std::string error;
+    admin_ = MumbleClient::connect(server_->port(), error);
+    if (!admin_) {
+      ADD_FAILURE() << error;
+      return 0;
+    }
+    if (auto login = admin_->login("SuperUser", kSuperUserPassword); !login) {
+      ADD_FAILURE() << login.error().message() << "\n" << server_->log();
+      return 0;
+    }
+    proto::ChannelState channel;
+    channel.parent = 0;
+    channel.name = name;
+    EXPECT_TRUE(admin_->send(kChannelState, proto::wire::encode(channel)));
+    for (int i = 0; i < 50; ++i) {
+      auto frame = admin_->read_until(kChannelState, 5s);
+      if (!frame) break;
+      auto state = proto::wire::decode<proto::ChannelState>(frame->body);
+      if (state && state->name == name && state->channel_id) return *state->channel_id;
+    }
+    ADD_FAILURE() << "no channel " << name << "\n" << server_->log();
+    return 0;
+  }
+
   model::ServerEntry& entry() { return model_.servers[0]; }
+  model::ConversationRecord* channel_conversation(std::uint32_t channel) {
+    for (auto& conv : entry().conversations) {
+      if (conv.target == model::ConversationTarget::channel(channel)) return &conv;
+    }
+    return nullptr;
+  }
 
   std::unique_ptr<MumbleServer> server_;
   std::unique_ptr<MumbleClient> visitor_;
+  std::unique_ptr<MumbleClient> admin_;
   std::size_t consumed_ = 0;
   model::Client model_;
 };
 
 TEST_F(ActionsPeer, ConnectVoiceAndDisconnectAsTheServerSeesThem) {
   // The first connect meets an unknown certificate; trusting it pins it and connects again.
-  model::connect_server_entry(model_, 0, std::nullopt, false);
-  EXPECT_EQ(entry().connection, Connection::Connecting);
-  ASSERT_TRUE(until([&] { return entry().certificate_confirmation.has_value(); }))
-      << server_->log();
-  ASSERT_TRUE(model::trust_server_certificate(model_, 0, false));
-  ASSERT_TRUE(entry().bookmark.certificate_sha256);
-  EXPECT_EQ(entry().connection, Connection::Connecting);
-  ASSERT_TRUE(until([&] {
-    return entry().connection == Connection::Connected && entry().own_session &&
-           entry().users.contains(*entry().own_session);
-  })) << server_->log();
+  ASSERT_NO_FATAL_FAILURE(connect_trusted());
   EXPECT_EQ(model_.voice_list, (std::vector<std::string>{"server-a"}));
   EXPECT_TRUE(entry().self_mute);
 
@@ -127,6 +172,27 @@ TEST_F(ActionsPeer, ConnectVoiceAndDisconnectAsTheServerSeesThem) {
     auto removed = proto::wire::decode<proto::UserRemove>(frame.body);
     return removed && removed->session == own;
   })) << server_->log();
+}
+
+TEST_F(ActionsPeer, AConversationLeftOpenLearnsItsPermissionsAgainAfterAReconnect) {
+  const std::uint32_t channel = create_channel("members");
+  ASSERT_NE(channel, 0u);
+  ASSERT_NO_FATAL_FAILURE(connect_trusted());
+  ASSERT_TRUE(until([&] { return channel_conversation(channel) != nullptr; }));
+  const std::int32_t conversation = channel_conversation(channel)->id;
+  (void)model::open_conversation(model_, 0, conversation);
+  ASSERT_TRUE(until([&] { return entry().channel_permissions.contains(channel); }))
+      << server_->log();
+  const std::uint32_t mask = entry().channel_permissions.at(channel);
+
+  // Reconnecting from the menu with the conversation still open.
+  model::disconnect_server(model_, 0);
+  model::connect_server_entry(model_, 0, std::nullopt, false);
+  ASSERT_TRUE(until([&] { return own_user_known(); })) << server_->log();
+  ASSERT_EQ(model_.selected_conversation, conversation);
+  ASSERT_TRUE(until([&] { return entry().channel_permissions.contains(channel); }))
+      << server_->log();
+  EXPECT_EQ(entry().channel_permissions.at(channel), mask);
 }
 
 }  // namespace

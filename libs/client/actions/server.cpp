@@ -203,13 +203,9 @@ std::optional<std::string> open_conversation(Client& client, std::size_t row,
     error = chat::request_conversation_history(client, row, *at, {});
   }
 
+  query_open_channel_permissions(client, row);
   auto& e = client.servers[row];
   const auto& c = e.conversations[*at];
-  if (e.connection == Connection::Connected && c.target.kind == Kind::Channel &&
-      !e.channel_permissions.contains(c.target.id) && client.handle) {
-    (void)client.handle->send_client_command(e.id,
-                                             native::client_command::QueryPermissions{c.target.id});
-  }
   if (e.e2ee && c.server_conversation_id) {
     open_end_to_end_conversation(client, row, *c.server_conversation_id,
                                  c.target.kind == Kind::Channel, 0);
@@ -217,6 +213,18 @@ std::optional<std::string> open_conversation(Client& client, std::size_t row,
   request_channel_description(client, row);
   refresh_preview_context(client, client.now_ms);
   return error;
+}
+
+void query_open_channel_permissions(Client& client, std::size_t row) {
+  const auto open = open_conversation_position(client);
+  if (!open || open->first != row || !client.handle) return;
+  const auto& entry = client.servers[row];
+  const auto& conv = entry.conversations[open->second];
+  if (entry.connection == Connection::Connected && conv.target.kind == Kind::Channel &&
+      !entry.channel_permissions.contains(conv.target.id)) {
+    (void)client.handle->send_client_command(
+        entry.id, native::client_command::QueryPermissions{conv.target.id});
+  }
 }
 
 void request_channel_description(Client& client, std::size_t row) {

@@ -379,6 +379,9 @@ void dispatch(Client& client, std::size_t row, ServerEvent& event, ModelEvent& m
       kind == K::Synchronised) {
     recover_history(client, row, event);
   }
+  // A new session starts without the last one's masks: the conversation that stayed open needs
+  // its own again, as opening it would have asked.
+  if (kind == K::Synchronised) query_open_channel_permissions(client, row);
   if (kind == K::Synchronised || kind == K::ChannelState) request_channel_description(client, row);
   if (kind == K::UserState || kind == K::UserRemoved) {
     refresh_user_info(client, row, comment_changed);

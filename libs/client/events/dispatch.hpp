@@ -55,6 +55,9 @@ std::optional<std::string> request_open_conversation_history(Client& client);
 std::optional<std::string> request_conversation_history(Client& client, std::size_t row,
                                                         std::int32_t conversation);
 void request_channel_description(Client& client, std::size_t row);
+// Asks the server for the own permissions in the row's open channel conversation when its mask
+// is not known.
+void query_open_channel_permissions(Client& client, std::size_t row);
 // The conversation command that opens an end-to-end conversation of the server.
 void open_end_to_end_conversation(Client& client, std::size_t row, const ConversationId& id,
                                   bool channel, std::uint64_t sequence);
