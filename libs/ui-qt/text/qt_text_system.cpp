@@ -99,6 +99,10 @@ QFont QtTextSystem::font(const ui::FontSpec& spec, bool underline, bool striketh
   // Unhinted outlines measure the same at every zoom, so what is laid out at one scale is what
   // is painted at another.
   f.setHintingPreference(QFont::PreferNoHinting);
+  // Text asked for in the emoji font is shaped in it alone. With fallback, Qt gives a character
+  // and its U+FE0F to a text font that maps the selector, which splits the sequence (❤️‍🔥
+  // draws as ❤ and 🔥, twice as wide as its cell).
+  if (spec.family == kEmojiFamily) f.setStyleStrategy(QFont::NoFontMerging);
   return f;
 }
 

@@ -30,6 +30,9 @@ struct ShapedLine {
   Utf16Text text;                // the text without the ellipsis
 };
 
+// The colour emoji font the views name for emoji drawn as text.
+inline constexpr std::string_view kEmojiFamily = "Noto Color Emoji";
+
 class QtTextSystem final : public ui::TextSystem {
  public:
   // Entries unused for this many frames go at the next sweep.

@@ -203,6 +203,23 @@ TEST_F(QtText, StyledRunsTileTheLineAndEndOnClusterBoundaries) {
   EXPECT_TRUE(out.empty());
 }
 
+// An emoji sequence in the emoji font is one glyph as wide as a single emoji, also when it
+// holds U+FE0F, which the text font maps: a text font given the first half would split it.
+TEST_F(QtText, EmojiSequencesInTheEmojiFontShapeAsOneGlyph) {
+  const ui::FontSpec emoji{kEmojiFamily, 22, 400, false};
+  const float one = text.shape(emoji, "\xF0\x9F\x94\xA5", false).width;  // fire
+  ASSERT_GT(one, 0);
+  for (const char* sequence : {
+           "\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x94\xA5",  // heart on fire
+           "\xF0\x9F\x91\xA9\xE2\x80\x8D\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D"
+           "\xF0\x9F\x91\xA8",          // couple with heart
+           "\xE2\x9D\xA4\xEF\xB8\x8F",  // red heart
+       }) {
+    SCOPED_TRACE(sequence);
+    EXPECT_NEAR(text.shape(emoji, sequence, false).width, one, 0.5f);
+  }
+}
+
 TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
   const auto w = text.intrinsic_widths(font, "  tiny enormousness\nmid  ");
   const float word = text.shape(font, "enormousness", false).width;
