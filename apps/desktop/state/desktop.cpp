@@ -273,6 +273,7 @@ Desktop new_desktop(session::layout::Profile profile,
   desktop.picker_focus = cx.focus_handle();
   desktop.spare_focus = cx.focus_handle();
   desktop.sidebar_focus_handle = cx.focus_handle();
+  desktop.sidebar_focus_handle.tab_stop(true);
   desktop.timeline_focus = cx.focus_handle();
 
   desktop.profile = std::move(profile);

@@ -5,6 +5,7 @@
 #include "handlers/channel_edit.hpp"
 #include "view/elements/first_focus.hpp"
 #include "view/notices/buttons.hpp"
+#include "view/root/handlers.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
 
 namespace marvek::desktop::dialogs {
@@ -36,7 +37,17 @@ AnyElement channel_edit_body(const state::dialog::ChannelEdit& edit, Window& win
       .padding_x(rem(1.5f))
       .padding_bottom(rem(1.5f))
       .child(labeled_input("channel-name-field", "NAME", edit.name_input))
-      .child(labeled_input("channel-description-field", "DESCRIPTION", edit.description_input))
+      .child(
+          // A text area only so that the description keeps its lines: Tab goes on to the next
+          // field, as from the other inputs, rather than typing a tab.
+          div()
+              .capture_action<input::Indent>([weak](const input::Indent&, Window& w, App& app) {
+                (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
+                  view::walk_tab_stops(d, true, w, cx);
+                });
+              })
+              .child(labeled_input("channel-description-field", "DESCRIPTION",
+                                   edit.description_input)))
       .child(
           // Bottom-aligned: the longer caption wraps, and the two inputs still share a line.
           div()

@@ -184,6 +184,26 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_FALSE(desktop().dialog);
 }
 
+// The description is a text area, yet Tab leaves it for the next field instead of typing a tab.
+TEST_F(DialogKinds, TabLeavesTheChannelDescriptionForTheNextField) {
+  auto& entry = add(uid('a'));
+  channel(entry, 4, 0, "Lobby");
+  entry.conversations.back().description = "Quiet";
+  run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
+  settle_frame();
+  const auto focused = [&](const ui::Entity<ui::kit::TextField>& input) {
+    return input.read(h_.app()).focus_handle().is_focused(window());
+  };
+  ASSERT_TRUE(w().click("channel-description"));
+  settle();
+  ASSERT_TRUE(focused(edit().description_input));
+  EXPECT_TRUE(w().key_down("tab"));
+  settle();
+  EXPECT_EQ(text_of(edit().description_input), "Quiet");
+  EXPECT_FALSE(focused(edit().description_input));
+  EXPECT_TRUE(focused(edit().position_input));
+}
+
 TEST_F(DialogKinds, ATallBodyScrollsUnderTheDialogScrollbarOnThePanelColour) {
   ui::set_light_theme(true);
   auto& entry = add(uid('a'));

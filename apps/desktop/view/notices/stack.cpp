@@ -314,8 +314,10 @@ AnyElement notification_stack(const state::Desktop& d, std::size_t row,
   Div content = div().w_full().min_w(px(0)).flex().flex_col();
   if (!banners.empty()) content = std::move(content).gap(rem(0.5)).padding(rem(0.5));
   for (AnyElement& banner : banners) content = std::move(content).child(std::move(banner));
-  return div(id)
-      .track_focus(state.focus)
+  // An empty stack takes no room, so it takes no focus either: Tab would land on nothing shown.
+  Div stack = div(id);
+  if (!banners.empty()) stack = std::move(stack).track_focus(state.focus);
+  return std::move(stack)
       .relative()
       .w_full()
       .min_w(px(0))

@@ -68,6 +68,23 @@ client::client::CertificateConfirmation pending(bool changed) {
           changed ? std::uint8_t{1} : std::uint8_t{0}};
 }
 
+// With nothing to show the stack is no tab stop; the first banner makes it one.
+TEST(NotificationStack, AnEmptyStackTakesNoFocus) {
+  ViewHarness t(stack_of());
+  const auto stack_focus = [&]() -> std::optional<ui::FocusId> {
+    for (const ui::InspectedElement& e : t.w().window().inspected()) {
+      if (e.id.name() == "notification-stack") return e.focus;
+    }
+    return std::nullopt;
+  };
+  t.update([](state::Desktop& d, auto&) { d.client.servers.push_back(entry("alpha")); });
+  EXPECT_EQ(stack_focus(), ui::FocusId{0});
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].status = "Connection lost"; });
+  ASSERT_TRUE(t.shown("connection-notice-banner"));
+  ASSERT_TRUE(stack_focus());
+  EXPECT_NE(*stack_focus(), ui::FocusId{0});
+}
+
 TEST(NotificationStack, BannersKeepTheirFixedOrder) {
   ViewHarness t(stack_of());
   t.update([](state::Desktop& d, auto&) {

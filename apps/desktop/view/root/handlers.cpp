@@ -135,6 +135,26 @@ bool modal_layer_open(const state::Desktop& d) {
          l.channels_sheet_open;
 }
 
+// Within the topmost modal frame while one is open (what lies behind it cannot be used), else
+// through the whole window.
+void walk_tab_stops(state::Desktop& d, bool forward, Window& window, Context<state::Desktop>& cx) {
+  const auto& l = d.root_view.layers;
+  const auto frame = l.overlay_focus_key ? l.overlay_focus_key : l.last_overlay_focus_key;
+  if (frame && l.overlay_mask != 0) {
+    const FocusId scope = keyed_focus(d, cx.app(), *frame).id();
+    if (forward) {
+      window.focus_next_within(scope);
+    } else {
+      window.focus_prev_within(scope);
+    }
+  } else if (forward) {
+    window.focus_next();
+  } else {
+    window.focus_prev();
+  }
+  cx.notify();
+}
+
 bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
                    Context<state::Desktop>& cx) {
   const Keystroke& key = e.keystroke;
@@ -173,24 +193,9 @@ bool root_key_down(state::Desktop& d, const KeyDownEvent& e, Window& window,
 
   if (key.key == keys::kEscape && escape_chain(d, window, cx)) return true;
 
-  // Tab and Shift+Tab that no control took walk the tab stops: within the topmost modal frame
-  // while one is open (what lies behind it cannot be used), else through the whole window.
   const Modifiers& m = key.modifiers;
   if (key.key == keys::kTab && !m.control && !m.alt && !m.super && !m.function && !l.finder) {
-    const auto frame = l.overlay_focus_key ? l.overlay_focus_key : l.last_overlay_focus_key;
-    if (frame && l.overlay_mask != 0) {
-      const FocusId scope = keyed_focus(d, cx.app(), *frame).id();
-      if (m.shift) {
-        window.focus_prev_within(scope);
-      } else {
-        window.focus_next_within(scope);
-      }
-    } else if (m.shift) {
-      window.focus_prev();
-    } else {
-      window.focus_next();
-    }
-    cx.notify();
+    walk_tab_stops(d, !m.shift, window, cx);
     return true;
   }
 

@@ -24,6 +24,10 @@ std::string chord_text(const ui::Keystroke& key);
 // A modal layer the in-window shortcuts wait for (the finder not counted).
 bool modal_layer_open(const state::Desktop& desktop);
 
+// Moves the keyboard focus to the next (or previous) tab stop, as Tab and Shift+Tab do.
+void walk_tab_stops(state::Desktop& desktop, bool forward, ui::Window& window,
+                    ui::Context<state::Desktop>& cx);
+
 // Each answers whether it handled the key (the caller then stops it and redraws).
 bool root_key_down(state::Desktop& desktop, const ui::KeyDownEvent& event, ui::Window& window,
                    ui::Context<state::Desktop>& cx);

@@ -98,7 +98,7 @@ std::string linked_channels_text(const ChannelTitles& titles,
 }
 
 AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const ChannelRow& row,
-                       bool selected, std::optional<std::uint32_t> own_channel,
+                       bool selected, bool focused, std::optional<std::uint32_t> own_channel,
                        const unread::UnreadMark* mark,
                        const std::shared_ptr<const ChannelTitles>& titles, Window& window,
                        const WeakEntity<state::Desktop>& weak) {
@@ -156,10 +156,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     el.tooltip(tooltips::text_tip(record.title));
   }
   if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
-  if (d.shell.sidebar_focus && d.shell.sidebar_focus->server_index == server_index &&
-      d.shell.sidebar_focus->kind == 0 && d.shell.sidebar_focus->id == cid) {
-    el.track_focus(d.sidebar_focus_handle);
-  }
+  if (focused) el.track_focus(d.sidebar_focus_handle);
 
   el.on_click([weak, ref, cid](const ClickEvent& e, Window& w, App& app) {
     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {

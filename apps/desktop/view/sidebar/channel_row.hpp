@@ -41,9 +41,10 @@ std::string linked_channels_text(const ChannelTitles& titles,
                                  const std::set<std::uint32_t>& linked);
 
 // The row of a channel. The row's indices are this frame's; its listeners carry the server's
-// key and connection generation instead. `titles` are the server's, for the link marker.
+// key and connection generation instead. `titles` are the server's, for the link marker. The
+// `focused` row carries the sidebar's focus handle.
 ui::AnyElement channel_row(const state::Desktop& desktop, std::size_t server_index,
-                           const client::tree::ChannelRow& row, bool selected,
+                           const client::tree::ChannelRow& row, bool selected, bool focused,
                            std::optional<std::uint32_t> own_channel, const unread::UnreadMark* mark,
                            const std::shared_ptr<const ChannelTitles>& titles, ui::Window& window,
                            const ui::WeakEntity<state::Desktop>& weak);

@@ -212,6 +212,51 @@ TEST(ChannelRows, EnterOpensAndArrowsWalkTheTree) {
   EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 0}));
 }
 
+// Before any row was focused, Tab reaches the tree at the selected channel's row, and the arrows
+// walk on from there; a focus left on a row that is no longer shown falls back the same way.
+TEST(ChannelRows, TabReachesTheTreeAtTheSelectedChannel) {
+  TestDesktop t({1280, 820}, {}, setup);
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    d.sidebar_focus_handle = cx.focus_handle();
+    d.sidebar_focus_handle.tab_stop(true);  // as the Desktop makes it
+    d.client.selected_conversation = 2;
+  });
+  t.settle();
+  const auto focused_row = [&]() -> std::optional<std::uint64_t> {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus && e.id.name() == "channel-row") {
+        return e.id.number();
+      }
+    }
+    return std::nullopt;
+  };
+  // From the sidebar's heading, above the tree.
+  const auto tab_to_tree = [&] {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.id.name() == "server-settings" && e.focus != 0) t.window().focus_id(e.focus);
+    }
+    t.settle();
+    for (int i = 0; i < 10 && !focused_row(); ++i) {
+      EXPECT_TRUE(t.w().key_down("tab"));
+      t.settle();
+    }
+    return focused_row();
+  };
+  EXPECT_EQ(tab_to_tree(), 2u);  // Games
+  EXPECT_TRUE(t.w().key_down("right"));
+  t.settle();
+  EXPECT_TRUE(t.read().client.servers[0].expanded.at(2));
+  EXPECT_TRUE(t.w().key_down("right"));
+  t.settle();
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 3}));
+  EXPECT_EQ(focused_row(), 3u);
+
+  // Chess folds away with Games: the tree is reached at the selected row again.
+  t.update([](state::Desktop& d, auto&) { d.client.servers[0].expanded[2] = false; });
+  t.settle();
+  EXPECT_EQ(tab_to_tree(), 2u);
+}
+
 // The tree server "s" on Lobby, where the own user "me" (5) may move ann (7) between Root, Lobby
 // and Games.
 void movable_ann(state::Desktop& d) {

@@ -217,8 +217,40 @@ struct RowWindow {
   bool includes(std::size_t i) const { return (i >= begin && i < end) || forced[i]; }
 };
 
+// The tree row that carries the sidebar's focus handle: the one the sidebar focus names, else
+// the selected conversation's channel row, else the first channel row, so that Tab reaches the
+// tree before any row was focused (or after the focused one went).
+std::optional<std::size_t> focus_row(const state::Desktop& d, std::size_t server_index,
+                                     const std::vector<TreeRow>& rows,
+                                     std::size_t selected_conversation) {
+  const ServerEntry& entry = d.client.servers[server_index];
+  const auto channel_at = [&](std::size_t i) -> const ChannelRow* {
+    const auto* c = std::get_if<ChannelRow>(&rows[i]);
+    return c && c->conversation_index < entry.conversations.size() ? c : nullptr;
+  };
+  if (const auto& focus = d.shell.sidebar_focus; focus && focus->server_index == server_index) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (const ChannelRow* c = channel_at(i); c && focus->kind == 0) {
+        if (entry.conversations[c->conversation_index].id == focus->id) return i;
+      } else if (const auto* u = std::get_if<UserRow>(&rows[i]); u && focus->kind == 1) {
+        if (static_cast<std::int64_t>(u->session) == focus->id && entry.users.contains(u->session))
+          return i;
+      }
+    }
+  }
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ChannelRow* c = channel_at(i);
+    if (!c) continue;
+    if (c->conversation_index == selected_conversation) return i;
+    if (!first) first = i;
+  }
+  return first;
+}
+
 RowWindow row_window(const state::Desktop& d, std::size_t server_index,
-                     const std::vector<TreeRow>& rows, Window& window) {
+                     const std::vector<TreeRow>& rows, std::optional<std::size_t> focused,
+                     Window& window) {
   const ServerEntry& entry = d.client.servers[server_index];
   RowWindow out;
   out.heights.reserve(rows.size());
@@ -257,18 +289,7 @@ RowWindow row_window(const state::Desktop& d, std::size_t server_index,
     const auto [from, to] = range_around(tree_end - reach, tree_end);
     for (std::size_t i = from; i < to; ++i) out.forced[i] = true;
   }
-  if (const auto& focus = d.shell.sidebar_focus; focus && focus->server_index == server_index) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const TreeRow& r = rows[i];
-      if (const auto* c = std::get_if<ChannelRow>(&r); c && focus->kind == 0) {
-        out.forced[i] =
-            out.forced[i] || (c->conversation_index < entry.conversations.size() &&
-                              entry.conversations[c->conversation_index].id == focus->id);
-      } else if (const auto* u = std::get_if<UserRow>(&r); u && focus->kind == 1) {
-        out.forced[i] = out.forced[i] || static_cast<std::int64_t>(u->session) == focus->id;
-      }
-    }
-  }
+  if (focused) out.forced[*focused] = true;
   return out;
 }
 
@@ -371,7 +392,9 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
             *cell = w.rem_size() * kTreeTopPadding + b.size.height + kTreeGap;
           }));
   // Only the rows near what shows are built; the rest stand as one spacer per run.
-  const RowWindow built = row_window(d, server_index, rows, window);
+  const std::optional<std::size_t> focused =
+      focus_row(d, server_index, rows, selected_conversation);
+  const RowWindow built = row_window(d, server_index, rows, focused, window);
   // Where an unread jump asked to scroll: its child index among the built children.
   ScrollHandle::State& scroll = d.sidebar_list_state.state();
   std::optional<std::size_t> jump_target;
@@ -407,16 +430,13 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
         continue;
       }
       list.child(channel_row(d, server_index, *c, c->conversation_index == selected_conversation,
-                             own_channel, mark_at(marks, i + 1), titles, window, weak));
+                             focused == i, own_channel, mark_at(marks, i + 1), titles, window,
+                             weak));
     } else if (const auto* u = std::get_if<UserRow>(&r)) {
       const auto user = entry.users.find(u->session);
-      const bool focused = d.shell.sidebar_focus &&
-                           d.shell.sidebar_focus->server_index == server_index &&
-                           d.shell.sidebar_focus->kind == 1 &&
-                           d.shell.sidebar_focus->id == static_cast<std::int64_t>(u->session);
-      list.child(user == entry.users.end()
-                     ? AnyElement(div())
-                     : user_row(d, server_index, user->second, u->depth, focused, window, weak));
+      list.child(user == entry.users.end() ? AnyElement(div())
+                                           : user_row(d, server_index, user->second, u->depth,
+                                                      focused == i, window, weak));
     } else if (const auto* l = std::get_if<ListenerRow>(&r)) {
       const auto user = entry.users.find(l->session);
       list.child(user == entry.users.end()
