@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QTextBoundaryFinder>
+#include <QTextCharFormat>
 #include <QTextLine>
 #include <QTextOption>
 #include <algorithm>
@@ -73,6 +75,48 @@ QTextOption option(QTextOption::WrapMode mode) {
   QTextOption o;
   o.setWrapMode(mode);
   return o;
+}
+
+// Whether a character cluster is an emoji sequence: one with a presentation selector, a
+// joiner, a keycap or a skin tone.
+bool emoji_sequence(const QString& s, qsizetype from, qsizetype to) {
+  for (qsizetype i = from; i < to; ++i) {
+    const char16_t c = s[i].unicode();
+    if (c == 0xFE0F || c == 0x200D || c == 0x20E3) return true;
+    if (c == 0xD83C && i + 1 < to && s[i + 1].unicode() >= 0xDFFB && s[i + 1].unicode() <= 0xDFFF)
+      return true;
+  }
+  return false;
+}
+
+// Lays the emoji sequences of the layout's text out in the emoji font alone. With fallback,
+// Qt gives a sequence's first character and its U+FE0F to the text font, which maps the
+// selector, and the sequence splits into two glyphs (❤️‍🔥 as ❤ and 🔥).
+void keep_emoji_whole(QTextLayout& layout, const QFont& font) {
+  if (font.styleStrategy() & QFont::NoFontMerging) return;
+  const QString& s = layout.text();
+  if (!emoji_sequence(s, 0, s.size())) return;
+  QFont emoji = font;
+  emoji.setFamilies(
+      {QString::fromUtf8(kEmojiFamily.data(), static_cast<qsizetype>(kEmojiFamily.size()))});
+  emoji.setStyleStrategy(QFont::NoFontMerging);
+  QList<QTextLayout::FormatRange> ranges;
+  QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, s);
+  qsizetype start = 0;
+  for (qsizetype end = clusters.toNextBoundary(); end != -1;
+       start = end, end = clusters.toNextBoundary()) {
+    if (end - start < 2 || !emoji_sequence(s, start, end)) continue;
+    if (!ranges.empty() && ranges.back().start + ranges.back().length == start) {
+      ranges.back().length += static_cast<int>(end - start);
+      continue;
+    }
+    QTextLayout::FormatRange range;
+    range.start = static_cast<int>(start);
+    range.length = static_cast<int>(end - start);
+    range.format.setFont(emoji, QTextCharFormat::FontPropertiesAll);
+    ranges.push_back(std::move(range));
+  }
+  if (!ranges.empty()) layout.setFormats(ranges);
 }
 
 }  // namespace
@@ -172,6 +216,7 @@ ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::
       const Utf16Text piece(hard.substr(first, last - first));
       {
         QTextLayout layout(piece.string(), f);
+        keep_emoji_whole(layout, f);
         layout.setTextOption(option(QTextOption::NoWrap));
         layout.beginLayout();
         QTextLine line = layout.createLine();
@@ -181,6 +226,7 @@ ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::
       }
       // At width zero every break opportunity is taken: the widest line is the widest piece.
       QTextLayout layout(piece.string(), f);
+      keep_emoji_whole(layout, f);
       layout.setTextOption(option(QTextOption::WordWrap));
       layout.beginLayout();
       for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -220,6 +266,7 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
       const Utf16Text piece(hard.substr(from, last - from));
       const QString& s = piece.string();
       QTextLayout layout(s, f);
+      keep_emoji_whole(layout, f);
       // Breaking words: a word wider than the line breaks between characters.
       layout.setTextOption(option(!wraps                        ? QTextOption::NoWrap
                                   : wrap == ui::LineWrap::Words ? QTextOption::WordWrap
@@ -276,6 +323,7 @@ const ShapedLine& QtTextSystem::shape(const ui::FontSpec& spec, std::string_view
     const QFont f = font(spec, underline, strikethrough);
     sl.layout = std::make_unique<QTextLayout>(
         ellipsis ? sl.text.string() + kEllipsis : sl.text.string(), f);
+    keep_emoji_whole(*sl.layout, f);
     sl.layout->setTextOption(option(QTextOption::NoWrap));
     sl.layout->setCacheEnabled(true);
     sl.layout->beginLayout();

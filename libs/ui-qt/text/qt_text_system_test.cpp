@@ -218,6 +218,19 @@ TEST_F(QtText, EmojiSequencesInTheEmojiFontShapeAsOneGlyph) {
     SCOPED_TRACE(sequence);
     EXPECT_NEAR(text.shape(emoji, sequence, false).width, one, 0.5f);
   }
+  // In ordinary text too: the sequence is as wide as it is in the emoji font at that size, and
+  // the lines that wrap and the intrinsic widths measure it the same way.
+  const std::string fire_heart = "\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x94\xA5";
+  const float alone = text.shape({kEmojiFamily, 16, 400, false}, fire_heart, false).width;
+  const float a = text.shape(font, "a", false).width;
+  const float b = text.shape(font, "b", false).width;
+  const float mixed = text.shape(font, "a" + fire_heart + "b", false).width;
+  EXPECT_NEAR(mixed, a + alone + b, 0.5f);
+  EXPECT_NEAR(text.intrinsic_widths(font, "a" + fire_heart + "b").max_content, mixed, 0.5f);
+  std::vector<ui::TextLine> lines;
+  text.layout_lines(font, "a" + fire_heart + "b", 1000, ui::LineWrap::Words, lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NEAR(lines[0].width, mixed, 0.5f);
 }
 
 TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
