@@ -77,9 +77,9 @@ QTextOption option(QTextOption::WrapMode mode) {
   return o;
 }
 
-// Whether a character cluster is an emoji sequence: one with a presentation selector, a
-// joiner, a keycap or a skin tone.
-bool emoji_sequence(const QString& s, qsizetype from, qsizetype to) {
+// Whether s[from, to) holds what makes an emoji sequence: a presentation selector, a joiner, a
+// keycap or a skin tone.
+bool has_sequence_mark(const QString& s, qsizetype from, qsizetype to) {
   for (qsizetype i = from; i < to; ++i) {
     const char16_t c = s[i].unicode();
     if (c == 0xFE0F || c == 0x200D || c == 0x20E3) return true;
@@ -89,13 +89,23 @@ bool emoji_sequence(const QString& s, qsizetype from, qsizetype to) {
   return false;
 }
 
+// Whether a character cluster is an emoji sequence: it starts with a character that can be an
+// emoji (a keycap's base, a symbol, or one from the emoji planes) and holds a sequence mark.
+// Joiners also shape Indic and Arabic letters, which must stay in their own fonts.
+bool emoji_cluster(const QString& s, qsizetype from, qsizetype to) {
+  const char16_t c = s[from].unicode();
+  const bool base = c == '#' || c == '*' || (c >= '0' && c <= '9') || c == 0x00A9 || c == 0x00AE ||
+                    (c >= 0x203C && c <= 0x3299) || (c >= 0xD83C && c <= 0xD83E);
+  return base && has_sequence_mark(s, from, to);
+}
+
 // Lays the emoji sequences of the layout's text out in the emoji font alone. With fallback,
 // Qt gives a sequence's first character and its U+FE0F to the text font, which maps the
 // selector, and the sequence splits into two glyphs (❤️‍🔥 as ❤ and 🔥).
 void keep_emoji_whole(QTextLayout& layout, const QFont& font) {
   if (font.styleStrategy() & QFont::NoFontMerging) return;
   const QString& s = layout.text();
-  if (!emoji_sequence(s, 0, s.size())) return;
+  if (!has_sequence_mark(s, 0, s.size())) return;
   QFont emoji = font;
   emoji.setFamilies(
       {QString::fromUtf8(kEmojiFamily.data(), static_cast<qsizetype>(kEmojiFamily.size()))});
@@ -105,7 +115,7 @@ void keep_emoji_whole(QTextLayout& layout, const QFont& font) {
   qsizetype start = 0;
   for (qsizetype end = clusters.toNextBoundary(); end != -1;
        start = end, end = clusters.toNextBoundary()) {
-    if (end - start < 2 || !emoji_sequence(s, start, end)) continue;
+    if (end - start < 2 || !emoji_cluster(s, start, end)) continue;
     if (!ranges.empty() && ranges.back().start + ranges.back().length == start) {
       ranges.back().length += static_cast<int>(end - start);
       continue;

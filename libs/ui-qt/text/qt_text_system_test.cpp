@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
@@ -231,6 +232,13 @@ TEST_F(QtText, EmojiSequencesInTheEmojiFontShapeAsOneGlyph) {
   text.layout_lines(font, "a" + fire_heart + "b", 1000, ui::LineWrap::Words, lines);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NEAR(lines[0].width, mixed, 0.5f);
+  // A joiner inside Arabic (or Indic) words stays with its letters' font: the text takes the
+  // runs it takes without the joiner, where an emoji sequence takes one of its own.
+  const auto runs = [&](const std::string& s) {
+    return text.shape(font, s, false).layout->glyphRuns().size();
+  };
+  EXPECT_EQ(runs("a" + fire_heart + "b"), 2);
+  EXPECT_EQ(runs("a \xD9\x84\xE2\x80\x8D"), runs("a \xD9\x84"));  // lam, then a joiner
 }
 
 TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
