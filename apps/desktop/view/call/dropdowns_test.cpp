@@ -103,6 +103,15 @@ struct CallMenus : ::testing::Test {
     fake.publish(std::move(snap));
     settle();
   }
+  // One remote camera feed, listed and on the stage, with no picture yet.
+  void publish_one_camera() {
+    calls::StageSnapshot snap;
+    snap.stage_shown = true;
+    snap.feeds[2] = FakeController::listed_feed(7);
+    snap.sources[0] = FakeController::remote_feed(7);
+    fake.publish(std::move(snap));
+    settle();
+  }
   std::string item(std::string_view id) {
     const auto& menu = menus::open_surfaces(h.app()).menu;
     return menu ? fmt::format("menu-item:{}:{}", menu->id, id) : std::string();
@@ -119,12 +128,7 @@ struct CallMenus : ::testing::Test {
 
 TEST_F(CallMenus, TheDropdownsShowWithTheirFeedsAndOpenOnTheirKeys) {
   // One feed: no choice of sources, but its quality.
-  calls::StageSnapshot one;
-  one.stage_shown = true;
-  one.feeds[2] = FakeController::listed_feed(7);
-  one.sources[0] = FakeController::remote_feed(7);
-  fake.publish(std::move(one));
-  settle();
+  publish_one_camera();
   EXPECT_FALSE(w->find("native-call-feeds"));
   ASSERT_TRUE(w->find("native-call-quality"));
   EXPECT_EQ(w->text("call-dropdown-label"), "Quality · Auto");
@@ -289,12 +293,7 @@ TEST_F(CallMenus, AQualityChoiceClaimsASlotForAFeedWithoutOne) {
   EXPECT_EQ(slot->choices.third, 4);
   EXPECT_EQ(w->text("call-dropdown-label"), "Quality · Max 1080p30");
 
-  calls::StageSnapshot waiting;
-  waiting.stage_shown = true;
-  waiting.feeds[2] = FakeController::listed_feed(7);
-  waiting.sources[0] = FakeController::remote_feed(7);
-  fake.publish(std::move(waiting));
-  settle();
+  publish_one_camera();
   const Feed camera{false, 7, FeedKind::Camera};
   ASSERT_EQ(stage().focused, camera);
   ASSERT_TRUE(w->click("native-call-quality"));

@@ -7,6 +7,7 @@
 
 #include "document/layout.hpp"
 #include "legacy-html/lib.hpp"
+#include "view/steps/link_focus.hpp"
 #include "view/timeline/timeline_entry_label.hpp"
 
 namespace marvek::desktop::view {
@@ -61,27 +62,6 @@ void drop_gone_rows(state::Desktop& desktop,
                 [&](const auto& entry) { return !notices.contains(entry.first); });
 }
 
-// Whether two laid-out bodies hold the same links, at the same places in reading order.
-bool same_links(const PreparedDocument& a, const PreparedDocument& b) {
-  const auto links = [](const PreparedDocument& d) {
-    std::vector<std::pair<std::size_t, const std::vector<TextLink>*>> out;
-    for (std::size_t i = 0; i < d.blocks.size(); ++i) {
-      const auto* text = std::get_if<prepared::Text>(&d.blocks[i]);
-      if (text != nullptr && text->links && !text->links->empty())
-        out.emplace_back(i, text->links.get());
-    }
-    return out;
-  };
-  const auto left = links(a);
-  const auto right = links(b);
-  return std::ranges::equal(left, right, [](const auto& x, const auto& y) {
-    return x.first == y.first &&
-           std::ranges::equal(*x.second, *y.second, [](const TextLink& l, const TextLink& r) {
-             return l.target == r.target;
-           });
-  });
-}
-
 }  // namespace
 
 std::vector<std::uint64_t> refresh_message_cache(
@@ -104,7 +84,8 @@ std::vector<std::uint64_t> refresh_message_cache(
         entry.laid_out ? std::move(entry.document) : nullptr;
     entry.document = document::layout_document(row.document ? *row.document
                                                              : message_document(row));
-    if (old && !same_links(*old, *entry.document)) links_changed.push_back(row.local_id);
+    if (old && document_links(*old) != document_links(*entry.document))
+      links_changed.push_back(row.local_id);
     entry.time_label = format_timestamp_label(row.timestamp, now_ms);
     entry.revision = row.revision;
     entry.laid_out = true;

@@ -23,10 +23,8 @@ std::optional<std::uint8_t> focused_row(const state::Desktop& desktop) {
 
 }  // namespace
 
-std::vector<DocumentLink> message_links(const state::Desktop& desktop, std::uint8_t,
-                                        std::uint64_t message_id) {
+std::vector<DocumentLink> document_links(const PreparedDocument& document) {
   std::vector<DocumentLink> out;
-  const PreparedDocument& document = *render_entry(desktop.messages, message_id).document;
   for (std::size_t b = 0; b < document.blocks.size(); ++b) {
     const auto* text = std::get_if<prepared::Text>(&document.blocks[b]);
     if (text == nullptr || !text->links) continue;
@@ -35,6 +33,11 @@ std::vector<DocumentLink> message_links(const state::Desktop& desktop, std::uint
     }
   }
   return out;
+}
+
+std::vector<DocumentLink> message_links(const state::Desktop& desktop, std::uint8_t,
+                                        std::uint64_t message_id) {
+  return document_links(*render_entry(desktop.messages, message_id).document);
 }
 
 std::optional<LinkCursor> current_link_focus(const state::Desktop& desktop) {

@@ -20,6 +20,9 @@ struct DocumentLink {
   friend bool operator==(const DocumentLink&, const DocumentLink&) = default;
 };
 
+// The links of a laid-out body, in reading order.
+std::vector<DocumentLink> document_links(const PreparedDocument& document);
+
 // The links of the message's rendered document (an empty one when it was never rendered), in
 // reading order. `kind` is the message's content kind.
 std::vector<DocumentLink> message_links(const state::Desktop& desktop, std::uint8_t kind,

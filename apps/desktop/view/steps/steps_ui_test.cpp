@@ -155,19 +155,20 @@ TEST(PaneDropZone, AnAreaBlockingThePointerOverThePaneKeepsTheDropFromIt) {
   });
   settle(h, w);
   const DropHost& state = host.read(h.app());
-  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Entered, {150, 50}, files});
-  settle(h, w);
+  const auto drag = [&](ui::FileDropEvent::Phase phase, ui::Point at,
+                        std::vector<std::filesystem::path> paths) {
+    w.window().dispatch_event(ui::FileDropEvent{phase, at, std::move(paths)});
+    settle(h, w);
+  };
+  drag(ui::FileDropEvent::Phase::Entered, {150, 50}, files);
   EXPECT_FALSE(state.cell->paths);
-  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Dropped, {150, 50}, {}});
-  settle(h, w);
+  drag(ui::FileDropEvent::Phase::Dropped, {150, 50}, {});
   EXPECT_TRUE(state.delivered->empty());
   // Remembered while the uncovered part is hovered, the paths still go nowhere when the release
   // comes over the covered part.
-  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Entered, {50, 50}, files});
-  settle(h, w);
+  drag(ui::FileDropEvent::Phase::Entered, {50, 50}, files);
   ASSERT_TRUE(state.cell->paths);
-  w.window().dispatch_event(ui::FileDropEvent{ui::FileDropEvent::Phase::Dropped, {150, 50}, {}});
-  settle(h, w);
+  drag(ui::FileDropEvent::Phase::Dropped, {150, 50}, {});
   EXPECT_TRUE(state.delivered->empty());
   w.drop_files({50, 50}, files);
   ASSERT_EQ(state.delivered->size(), 1u);
