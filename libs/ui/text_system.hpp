@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/color.hpp"
@@ -88,6 +89,13 @@ class TextSystem {
   // The x of the boundary at `index`; an index inside a character counts from its start, one
   // past the end is the line's width.
   virtual float x_for_index(const FontSpec& font, std::string_view line, std::uint32_t index) = 0;
+  // The least and greatest x that the characters of [begin, end) take on the line. Left to right
+  // these are the x of its two ends; right to left a stretch starts at its right edge, and in
+  // mixed text its extremes can lie inside it.
+  virtual std::pair<float, float> stretch_bounds(const FontSpec& font, std::string_view line,
+                                                 std::uint32_t begin, std::uint32_t end) {
+    return {x_for_index(font, line, begin), x_for_index(font, line, end)};
+  }
   // Places `runs` (lengths summing to at most the line's size; the rest takes the last run's
   // look, or none when there are no runs) and replaces `out` with them, split nowhere else.
   virtual void shape_runs(const FontSpec& font, std::string_view line,

@@ -2,7 +2,9 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QTextLine>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace marvek::ui_qt {
 
@@ -390,6 +393,33 @@ float QtTextSystem::x_for_index(const ui::FontSpec& font, std::string_view line,
   const QTextLine l = sl.layout->lineAt(0);
   const int cursor = cluster_start(*sl.layout, sl.text.utf16_of(index));
   return static_cast<float>(l.cursorToX(cursor));
+}
+
+std::pair<float, float> QtTextSystem::stretch_bounds(const ui::FontSpec& font,
+                                                     std::string_view line, std::uint32_t begin,
+                                                     std::uint32_t end) {
+  const ShapedLine& sl = shape(font, line, false);
+  const auto size = static_cast<std::uint32_t>(line.size());
+  const int first = cluster_start(*sl.layout, sl.text.utf16_of(std::min(begin, size)));
+  const int last = end >= size ? static_cast<int>(sl.text.string().size())
+                               : cluster_start(*sl.layout, sl.text.utf16_of(end));
+  // The glyphs' own places: where the direction changes, a boundary has two places, and the
+  // cursor's tells only one of them.
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -lo;
+  if (last > first) {
+    for (const QGlyphRun& run : sl.layout->glyphRuns(first, last - first)) {
+      const QList<quint32> glyphs = run.glyphIndexes();
+      const QList<QPointF> places = run.positions();
+      const QList<QPointF> advances = run.rawFont().advancesForGlyphIndexes(glyphs);
+      for (qsizetype i = 0; i < glyphs.size() && i < places.size() && i < advances.size(); ++i) {
+        lo = std::min(lo, static_cast<float>(places[i].x()));
+        hi = std::max(hi, static_cast<float>(places[i].x() + advances[i].x()));
+      }
+    }
+  }
+  if (lo > hi) return {x_for_index(font, line, begin), x_for_index(font, line, end)};
+  return {lo, hi};
 }
 
 void QtTextSystem::shape_runs(const ui::FontSpec& font, std::string_view line,

@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "math/formulas.hpp"
@@ -132,6 +133,32 @@ std::optional<LineStretch> on_line(const PreparedRun& run, const ui::TextLine& l
   if (from >= to) return std::nullopt;
   return LineStretch{from, to, static_cast<std::uint32_t>(from - line.begin),
                      static_cast<std::uint32_t>(to - line.begin)};
+}
+
+// Whether the text may hold right-to-left letters or marks: the Hebrew to Arabic blocks, their
+// presentation forms, the right-to-left historic scripts, and the marks and embeddings that
+// turn text leftwards.
+bool may_run_leftwards(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    i += d.size;
+    const char32_t c = d.scalar;
+    if (c < 0x0590) continue;
+    if ((c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+        (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F ||
+        c == 0x202B || c == 0x202E || c == 0x2067)
+      return true;
+  }
+  return false;
+}
+
+// Where the stretch [begin, end) of a line lies, left and right; measuring every boundary only
+// where the line can run right to left.
+std::pair<float, float> stretch_extent(ui::TextSystem& ts, const ui::FontSpec& font,
+                                       std::string_view line_text, std::uint32_t begin,
+                                       std::uint32_t end, bool leftwards) {
+  if (leftwards) return ts.stretch_bounds(font, line_text, begin, end);
+  return {ts.x_for_index(font, line_text, begin), ts.x_for_index(font, line_text, end)};
 }
 
 // The runs that reach into `line`. Dense runs are sorted and follow each other, so they are one
@@ -471,6 +498,7 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
 float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base,
                                     std::string_view text, const ui::TextLine& line) const {
   const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
+  const bool leftwards = may_run_leftwards(line_text);
   float extra = 0;
   for (const PreparedRun& run : runs_on(dense_, line)) {
     const auto st = on_line(run, line);
@@ -479,10 +507,11 @@ float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base
     if (f.weight == base.weight && f.italic == base.italic && f.family == base.family) continue;
     const std::string_view piece = line_text.substr(st->begin, st->end - st->begin);
     const auto length = static_cast<std::uint32_t>(piece.size());
-    const float measured =
-        line.width >= kMeasuredInLineBelow
-            ? ts.x_for_index(base, piece, length)
-            : ts.x_for_index(base, line_text, st->end) - ts.x_for_index(base, line_text, st->begin);
+    float measured = ts.x_for_index(base, piece, length);
+    if (line.width < kMeasuredInLineBelow) {
+      const auto [x0, x1] = stretch_extent(ts, base, line_text, st->begin, st->end, leftwards);
+      measured = x1 - x0;
+    }
     extra += ts.x_for_index(f, piece, length) - measured;
   }
   return extra;
@@ -574,23 +603,42 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
               slot.text_lines);
   const ui::TextStyle& now = window.text_style();
   slot.moved.resize(slot.text_lines.size());
+  // A run's stretch of a line and where it lies in the base font.
+  struct Placed {
+    const PreparedRun* run;
+    LineStretch stretch;
+    float x0;
+    float x1;
+  };
+  std::vector<Placed> placed;
   for (std::size_t i = 0; i < slot.text_lines.size(); ++i) {
     const ui::TextLine& line = slot.text_lines[i];
     const float top = b.top() + static_cast<float>(i) * line_height_;
     const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
     std::vector<LayoutSlot::Moved>& moved = slot.moved[i];
     // The line is measured in the base font; a stretch in another font takes its own width
-    // and moves the rest of the line by the difference.
+    // and moves the rest of the line, to its right, by the difference.
     float shift = 0;
     const std::span<const PreparedRun> line_runs = runs_on(dense_, line);
+    const bool leftwards = may_run_leftwards(line_text);
+    placed.clear();
     for (const PreparedRun& run : line_runs) {
       const auto st = on_line(run, line);
       if (!st) continue;
-      const auto [from, to, begin, end] = *st;
+      const auto [x0, x1] = stretch_extent(ts, base, line_text, st->begin, st->end, leftwards);
+      placed.push_back({&run, *st, x0, x1});
+    }
+    // Right to left, the runs are drawn (and shifted) in the order they appear.
+    if (leftwards) {
+      std::ranges::stable_sort(placed, {}, &Placed::x0);
+    }
+    for (const Placed& at : placed) {
+      const PreparedRun& run = *at.run;
+      const auto [from, to, begin, end] = at.stretch;
       const ui::FontSpec font = run_font(base, run, from, to);
       const std::string_view family = font.family != base.family ? font.family : std::string_view();
-      const float base_x0 = ts.x_for_index(base, line_text, begin);
-      const float base_x1 = ts.x_for_index(base, line_text, end);
+      const float base_x0 = at.x0;
+      const float base_x1 = at.x1;
       const float x0 = base_x0 + shift;
       float x1 = base_x1 + shift;
       if (font.weight != base.weight || font.italic != base.italic || !family.empty()) {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <algorithm>
+
+#include "assets/assets.hpp"
+#include "ui-qt/testing/offscreen.hpp"
+#include "ui/kit/kit.hpp"
 #include "ui/text_system.hpp"
+#include "view/message/content_block.hpp"
+#include "view/message/test_documents.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -150,6 +158,93 @@ TEST(AtomicSpans, AHitInsideAUnitNeverLandsInsideItsSource) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->offset, 12u);
   EXPECT_EQ(after->character, 12u);
+}
+
+// A Hebrew paragraph, wrapped, with a link in its middle, beside a mixed one.
+constexpr std::string_view kHebrew =
+    "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d5 \u05d4\u05d5\u05d3\u05e2\u05d4 "
+    "\u05d0\u05e8\u05d5\u05db\u05d4 \u05e9\u05dc \u05d1\u05d3\u05d9\u05e7\u05d4 \u05d6\u05d5 "
+    "\u05d0\u05e8\u05d5\u05db\u05d4 \u05de\u05d0\u05d5\u05d3 \u05d4\u05d6\u05d5 \u05d1\u05d0\u05de"
+    "\u05ea \u05d5\u05db\u05d4 \u05de\u05d0\u05d5\u05d3 \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc"
+    "\u05dd";
+constexpr std::string_view kMixed =
+    "Hello \u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a \u0647\u0630\u0627 "
+    "\u0627\u0644\u0645\u0643\u0627\u0646 and more English words after the Arabic ones";
+
+struct BidiHost {
+  ui::Entity<state::Desktop> desktop;
+  std::shared_ptr<const PreparedDocument> document;
+  ui::AnyElement render(ui::Window& window, ui::Context<BidiHost>& cx) {
+    std::vector<ui::AnyElement> out;
+    std::vector<TextLayoutEntry> registry;
+    rich_content_element(out, registry, desktop.read(cx.app()), desktop.downgrade(), *document,
+                         nullptr, nullptr, cx.app(), nullptr, &window, 1);
+    return ui::div("host")
+        .size_full()
+        .bg(ui::rgb(255, 255, 255))
+        .text_color(ui::rgb(0, 0, 0))
+        .child(ui::div("blocks").w(ui::px(240)).children(out));
+  }
+};
+
+// Right-to-left lines put a stretch's start at its right edge: each run is still drawn inside
+// the text's box, no two overlap, and every character of the paragraphs is drawn.
+TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
+  ui::set_light_theme(true);
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui::kit::init(h.app());
+  const std::size_t link_at = kHebrew.find(' ', 40) + 1;
+  const std::size_t link_end = kHebrew.find(' ', link_at);
+  ui_qt::OffscreenWindow w = h.open_window<BidiHost>({400, 400}, [&](ui::Window&, ui::App& app) {
+    auto desktop = app.new_entity<state::Desktop>(
+        [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
+    auto doc =
+        testing::document({testing::paragraph(std::string(kHebrew), TextRole::Paragraph, 1,
+                                              {TextLink{{link_at, link_end}, "https://a.example"}}),
+                           testing::paragraph(std::string(kMixed))});
+    return app.new_entity<BidiHost>([&](ui::Context<BidiHost>&) { return BidiHost{desktop, doc}; });
+  });
+  for (int i = 0; i < 3; ++i) w.settle();
+  std::string drawn;
+  std::vector<std::pair<float, float>> boxes;
+  float row = -1;
+  std::size_t lines = 0;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&p);
+    if (!run || run->text.empty()) continue;
+    if (run->origin.y != row) {
+      row = run->origin.y;
+      boxes.clear();
+      ++lines;
+    }
+    SCOPED_TRACE(std::string(run->text));
+    EXPECT_GE(run->origin.x, -0.5F);
+    EXPECT_LE(run->origin.x + run->width, 240.5F);
+    // As wide as its text draws.
+    const float own = w.window().text_system().x_for_index(
+        run->font, run->text, static_cast<std::uint32_t>(run->text.size()));
+    EXPECT_NEAR(run->width, own, 1.0F);
+    for (const auto& [left, right] : boxes) {
+      EXPECT_TRUE(run->origin.x >= right - 0.5F || run->origin.x + run->width <= left + 0.5F);
+    }
+    boxes.emplace_back(run->origin.x, run->origin.x + run->width);
+    drawn += run->text;
+  }
+  EXPECT_GT(lines, 4u);  // both paragraphs wrap
+  std::string expected = std::string(kHebrew) + std::string(kMixed);
+  std::erase(expected, ' ');
+  std::erase(drawn, ' ');
+  std::ranges::sort(expected);
+  std::ranges::sort(drawn);
+  EXPECT_EQ(drawn, expected);
+  // Nothing is painted past the text's box.
+  const QImage frame = w.render(1);
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 245; x < frame.width(); ++x) {
+      const QColor c = frame.pixelColor(x, y);
+      ASSERT_GT(c.red() + c.green() + c.blue(), 700) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
