@@ -5,6 +5,7 @@
 
 #include "layout/reveal.hpp"
 #include "scrolling/scroll_area.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/elements/icon_button.hpp"
 #include "view/layers/layers.hpp"
 
@@ -37,8 +38,10 @@ bool modal_gate_allows(const state::Desktop& desktop, const Window& window,
 
 Div three_way(Div element, const ElementId& id, Window& window,
               const WeakEntity<state::Desktop>& weak, ButtonAction action) {
-  return three_way(std::move(element), layout::register_focusable(window, id).focus, weak,
-                   std::move(action));
+  const FocusHandle focus = layout::register_focusable(window, id).focus;
+  // The focusable wrapper shows where the keyboard is.
+  if (focus.is_focused(window)) element = std::move(element).shadow(kit::focus_ring_shadow());
+  return three_way(std::move(element), focus, weak, std::move(action));
 }
 
 Div three_way(Div element, const FocusHandle& focus, const WeakEntity<state::Desktop>& weak,

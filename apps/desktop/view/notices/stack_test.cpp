@@ -450,6 +450,37 @@ TEST(StackHandlers, EnterActsOnceAndStopsWhileTabTravelsOn) {
   EXPECT_TRUE(t.shown("certificate-banner"));
 }
 
+// A focused button draws its focus ring: a shadow that reaches 2 px around it.
+TEST(StackHandlers, TheFocusedButtonDrawsItsRing) {
+  ViewHarness t(stack_of());
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(entry("alpha"));
+    d.client.servers[0].certificate_confirmation = pending(false);
+  });
+  const auto button = [&] {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.id.name() == "trust-certificate") return e.bounds;
+    }
+    return ui::Bounds{};
+  };
+  const auto ring = [&] {
+    const ui::Bounds b = button();
+    for (const ui::Primitive& p : t.w().display_list().primitives) {
+      const auto* shadow = std::get_if<ui::ShadowPrim>(&p);
+      if (shadow && shadow->bounds.origin.x == b.origin.x - 2 &&
+          shadow->bounds.origin.y == b.origin.y - 2 &&
+          shadow->bounds.size.width == b.size.width + 4)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(button().empty());
+  EXPECT_FALSE(ring());
+  ASSERT_TRUE(t.focus("trust-certificate"));
+  t.settle();
+  EXPECT_TRUE(ring());
+}
+
 TEST(NotificationStack, RenderedOwnTargetItemsAreNoVoiceTarget) {
   // A server's welcome text arrives as the own target's items; it names no voice target.
   ViewHarness t(stack_of());
