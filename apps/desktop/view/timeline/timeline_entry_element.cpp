@@ -192,10 +192,12 @@ ui::Div text_area(ui::ElementId text_id, std::string text, ui::ElementId time_id
       .items_center()
       .gap_x(ui::rem(0.75f))
       .gap_y(ui::px(2))
+      // A name can be one long word: it breaks rather than run under the time.
       .child(ui::div(text_id)
                  .flex_grow(1)
                  .flex_basis(ui::px(120))
                  .min_w(ui::px(0))
+                 .break_words()
                  .child(ui::text(std::move(text))))
       .child(ui::div(time_id)
                  .min_w(ui::px(0))

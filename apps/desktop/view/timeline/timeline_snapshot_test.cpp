@@ -75,6 +75,19 @@ state::Desktop timeline_desktop() {
   return d;
 }
 
+ui_qt::OffscreenWindow open_timeline(ui_qt::OffscreenApp& h, state::Desktop d) {
+  ui::Entity<state::Desktop> desktop;
+  ui_qt::OffscreenWindow w =
+      h.open_window<TimelineHost>({420, 640}, [&](ui::Window&, ui::App& app) {
+        desktop = app.new_entity<state::Desktop>(
+            [&](ui::Context<state::Desktop>&) { return std::move(d); });
+        return app.new_entity<TimelineHost>(
+            [&](ui::Context<TimelineHost>&) { return TimelineHost{desktop}; });
+      });
+  for (int i = 0; i < 5; ++i) w.settle();
+  return w;
+}
+
 QImage timeline_snapshot(bool light) {
   TimelineThemeScope theme(light);
   ui_qt::OffscreenApp h(assets::asset_source());
@@ -98,6 +111,37 @@ TEST(TimelineSnapshots, LightAndDark) {
                                           "timeline_light.png");
   desktop::testing::expect_matches_golden(timeline_snapshot(false), "view/timeline/testdata",
                                           "timeline_dark.png");
+}
+
+// A notice that names a user whose name is one long word breaks it, and its time keeps a place
+// of its own.
+TEST(TimelineNotices, ALongNameBreaksBeforeItReachesTheTime) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui::kit::init(h.app());
+  state::Desktop d = timeline_desktop();
+  const std::string name(120, 'B');
+  d.client.servers[0].conversations[0].notices.push_back(
+      {name + " moved to Group 28", 15, at(9, 55), false});
+  ui_qt::OffscreenWindow w = open_timeline(h, std::move(d));
+  std::vector<const ui::TextRunPrim*> words;
+  const ui::TextRunPrim* time = nullptr;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&p);
+    if (!run) continue;
+    if (run->text.find("BBBB") != std::string_view::npos) words.push_back(run);
+    if (!words.empty() && run->text.find("09:55") != std::string_view::npos) time = run;
+  }
+  ASSERT_GT(words.size(), 1u);  // broken over lines
+  ASSERT_TRUE(time);
+  for (const ui::TextRunPrim* run : words) {
+    EXPECT_LE(run->origin.x + run->width, 420.5F);
+    const bool beside = run->origin.x + run->width <= time->origin.x + 0.5F;
+    const bool apart = run->origin.y + run->line_height <= time->origin.y + 0.5F ||
+                       time->origin.y + time->line_height <= run->origin.y + 0.5F;
+    EXPECT_TRUE(beside || apart) << run->text;
+  }
 }
 
 }  // namespace
