@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "client/conversation/conversation.hpp"
+#include "client/tree/tree.hpp"
 
 namespace marvek::client::client {
 
@@ -46,6 +47,8 @@ ServerEntry conversations_from_saved(const core::servers::ServerBookmark& bookma
   if (entry.find_conversation(0) == nullptr) {
     entry.conversations.insert(entry.conversations.begin(), conversation::new_default());
   }
+  // The cache keeps the order the server sent; shown offline, the tree keeps the order it had.
+  tree::sort_conversations(entry);
   return entry;
 }
 

@@ -44,14 +44,25 @@ TEST(ClientModel, SavedServerWithoutChannelsHasTheRootConversation) {
 }
 
 TEST(ClientModel, CachedChannelsBecomeSavedConversations) {
-  const auto entry = conversations_from_saved(bookmark({{5, 0, "Games", 2}, {7, 5, "Chess", -1}}));
+  const auto entry = conversations_from_saved(bookmark({{5, 0, "Games", 2}, {7, 5, "Chess", 1}}));
   ASSERT_EQ(entry.conversations.size(), 3u);
   EXPECT_EQ(entry.conversations[0].id, 0);
-  EXPECT_EQ(entry.conversations[1].id, 5);
-  EXPECT_EQ(entry.conversations[1].subtitle, "Saved channel history");
-  EXPECT_EQ(entry.conversations[1].title, "Games");
-  EXPECT_EQ(entry.conversations[2].parent, 5u);
-  EXPECT_EQ(entry.conversations[2].position, -1);
+  EXPECT_EQ(entry.conversations[2].id, 5);
+  EXPECT_EQ(entry.conversations[2].subtitle, "Saved channel history");
+  EXPECT_EQ(entry.conversations[2].title, "Games");
+  EXPECT_EQ(entry.conversations[1].parent, 5u);
+  EXPECT_EQ(entry.conversations[1].position, 1);
+
+  // The cache holds channels in the order the server sent them; offline they stand in the
+  // tree's order, as they did connected: by position, then by collated name.
+  const auto sent = conversations_from_saved(bookmark({{3, 0, "b", 0},
+                                                       {4, 0, "\xC3\xA9t\xC3\xA9", 0},
+                                                       {5, 0, "B", 0},
+                                                       {6, 0, "a", 0},
+                                                       {7, 0, "z", -1}}));
+  std::vector<std::string> titles;
+  for (const auto& c : sent.conversations) titles.push_back(c.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"z", "a", "b", "B", "\xC3\xA9t\xC3\xA9", "Root"}));
 
   // A cache that holds the root keeps its order and gets no second root.
   const auto with_root =
