@@ -58,6 +58,12 @@ void record_key(state::Desktop& d, Window& window, App& app, std::string_view ke
   scrolling::reset_scroll_state(d.scroll_areas);
 }
 
+// A frame's own scroll handle, used while another frame is drawn above it.
+struct FrameScroll {
+  ScrollHandle handle;
+  bool shared = true;
+};
+
 // The scrollbar of a dialog's scrolling body, on the panel's colour. Its track is the panel's
 // own colour: while there is nothing to scroll it is left out, as it would only cover the right
 // edge of what lies under it (a footer's colour and rounded corner).
@@ -128,10 +134,20 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                                   .child(div(ElementId::named(key + "-title")).child(spec.title)))
                        .child(std::move(close_button));
 
-  const ScrollHandle scroll =
-      spec.shared_scroll ? d.dialog_scroll
-                         : window.element_state<ScrollHandle>(ElementId(key + "-frame", 1),
-                                                              [] { return ScrollHandle(); });
+  // A frame keeps its place while another is drawn above it and takes the shared handle over:
+  // it moves to a handle of its own at the shared one's offset (frames below draw first, before
+  // the one above resets it), and gives that offset back when it is on top again.
+  FrameScroll& own =
+      window.element_state<FrameScroll>(ElementId(key + "-frame", 1), [] { return FrameScroll{}; });
+  if (spec.shared_scroll != own.shared) {
+    if (spec.shared_scroll) {
+      d.dialog_scroll.set_offset(own.handle.offset());
+    } else {
+      own.handle.set_offset(d.dialog_scroll.offset());
+    }
+    own.shared = spec.shared_scroll;
+  }
+  const ScrollHandle scroll = spec.shared_scroll ? d.dialog_scroll : own.handle;
   // The content's wheel listener comes after what the body scrolls inside it and before the
   // body's own scrolling, which would otherwise take the event at once.
   auto content = div(ElementId::named(key + "-content"))

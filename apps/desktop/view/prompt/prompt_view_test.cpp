@@ -354,6 +354,40 @@ TEST_F(PromptView, TheWheelOverTheContentScrollsTheDialogBodyWithinItsRange) {
   EXPECT_LT(desktop().dialog_scroll.offset().y, moved);
 }
 
+// The settings scrolled down keep their place under a prompt opened from them, and after it.
+TEST_F(PromptView, TheSettingsKeepTheirPlaceUnderAPromptAndAfterIt) {
+  w().resize({700, 400});
+  desktop().settings_open = true;
+  window().refresh();
+  settle();
+  const auto top = [&] {
+    const auto content = w().find("settings-dialog-content");
+    return content ? content->bounds.origin.y : 0.0F;
+  };
+  const float first = top();
+  ASSERT_GT(desktop().dialog_scroll.max_offset().height, 300);
+  desktop().dialog_scroll.set_offset({0, -300});
+  window().refresh();
+  settle();
+  const float scrolled = top();
+  ASSERT_LT(scrolled, first - 250);
+  run([](state::Desktop& d, Cx& cx) {
+    d.root_view.layers.prompt = std::string(::marvek::settings::kExportPromptTitle);
+    cx.notify();
+  });
+  settle();
+  ASSERT_TRUE(w().find("prompt-dialog-content"));
+  EXPECT_FLOAT_EQ(top(), scrolled);
+  run([](state::Desktop& d, Cx& cx) {
+    d.root_view.layers.prompt.reset();
+    cx.notify();
+  });
+  settle();
+  ASSERT_FALSE(w().find("prompt-dialog-content"));
+  EXPECT_FLOAT_EQ(top(), scrolled);
+  EXPECT_FLOAT_EQ(desktop().dialog_scroll.offset().y, -300);
+}
+
 // A chord recording left armed in the settings takes no key of a prompt opened over it: the
 // password gets every letter typed, and no letter of it becomes a shortcut.
 TEST_F(PromptView, AShortcutRecordingLeftArmedTakesNoKeyOfAPromptAboveIt) {
