@@ -6,6 +6,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,6 +15,8 @@
 #include "ui-qt/render/renderer.hpp"
 #include "ui-qt/testing/offscreen.hpp"
 #include "ui-qt/text/utf16_text.hpp"
+#include "ui/kit/text/text_field.hpp"
+#include "ui/ui.hpp"
 
 namespace marvek::ui_qt {
 namespace {
@@ -314,6 +317,58 @@ TEST_F(QtText, CachesKeepToTheirBytesAndKeepWhatEveryFrameUses) {
     text.end_frame();
     ASSERT_LT(heap_in_use() - before, 48 << 20) << "frame " << i;
   }
+}
+
+}  // namespace
+}  // namespace marvek::ui_qt
+
+namespace marvek::ui_qt {
+namespace {
+
+// Selected text that runs into Hebrew is marked where its letters are drawn: the first two
+// Hebrew letters of "abc שלום def" lie at the word's right end, not next to "abc ".
+TEST(QtTextField, ASelectionIntoRightToLeftLettersMarksTheirGlyphs) {
+  OffscreenApp h;
+  ui::Entity<ui::kit::TextField> field;
+  OffscreenWindow w =
+      h.open_window<ui::kit::TextField>({400, 60}, [&](ui::Window& window, ui::App& app) {
+        field = app.new_entity<ui::kit::TextField>([](ui::Context<ui::kit::TextField>& cx) {
+          ui::kit::TextField f(cx, {.id = "f"});
+          f.set_text("abc \u05e9\u05dc\u05d5\u05dd def", cx);
+          f.edit(cx, [](ui::TextModel& m) { m.select(0, 8); });  // "abc " and two letters
+          return f;
+        });
+        field.read(app).focus(window);
+        return field;
+      });
+  w.settle();
+  const ui::TextRunPrim* line = nullptr;
+  std::vector<ui::Bounds> quads;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text.starts_with("abc"))
+      line = run;
+    if (const auto* quad = std::get_if<ui::QuadPrim>(&p); quad && quad->bounds.size.width > 3)
+      quads.push_back(quad->bounds);
+  }
+  ASSERT_TRUE(line);
+  // The selection's marks are as tall as the line and start at its top.
+  std::erase_if(quads, [&](const ui::Bounds& b) {
+    return b.top() != line->origin.y || b.size.height != line->line_height;
+  });
+  const auto marked = [&](float x, float y) {
+    return std::ranges::any_of(quads, [&](const ui::Bounds& b) {
+      return x >= b.left() && x < b.right() && y >= b.top() && y < b.bottom();
+    });
+  };
+  const float y = line->origin.y + line->line_height / 2;
+  const auto [shin_lamed_left, shin_lamed_right] =
+      h.text_system().stretch_bounds(line->font, line->text, 4, 8);
+  const auto [rest_left, rest_right] =
+      h.text_system().stretch_bounds(line->font, line->text, 8, 12);
+  ASSERT_LT(rest_right, shin_lamed_left + 0.5F);  // the unselected letters lie to the left
+  EXPECT_TRUE(marked(line->origin.x + 2, y));     // "a"
+  EXPECT_TRUE(marked(line->origin.x + (shin_lamed_left + shin_lamed_right) / 2, y));  // ש, ל
+  EXPECT_FALSE(marked(line->origin.x + (rest_left + rest_right) / 2, y));             // ו, ם
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/unicode.hpp"
 #include "math/formulas.hpp"
 #include "ui/app.hpp"
+#include "ui/bidi.hpp"
 #include "ui/screen_scale.hpp"
 #include "ui/window.hpp"
 #include "view/elements/rich_content.hpp"
@@ -133,32 +134,6 @@ std::optional<LineStretch> on_line(const PreparedRun& run, const ui::TextLine& l
   if (from >= to) return std::nullopt;
   return LineStretch{from, to, static_cast<std::uint32_t>(from - line.begin),
                      static_cast<std::uint32_t>(to - line.begin)};
-}
-
-// Whether the text may hold right-to-left letters or marks: the Hebrew to Arabic blocks, their
-// presentation forms, the right-to-left historic scripts, and the marks and embeddings that
-// turn text leftwards.
-bool may_run_leftwards(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    i += d.size;
-    const char32_t c = d.scalar;
-    if (c < 0x0590) continue;
-    if ((c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
-        (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F ||
-        c == 0x202B || c == 0x202E || c == 0x2067)
-      return true;
-  }
-  return false;
-}
-
-// Where the stretch [begin, end) of a line lies, left and right; measuring every boundary only
-// where the line can run right to left.
-std::pair<float, float> stretch_extent(ui::TextSystem& ts, const ui::FontSpec& font,
-                                       std::string_view line_text, std::uint32_t begin,
-                                       std::uint32_t end, bool leftwards) {
-  if (leftwards) return ts.stretch_bounds(font, line_text, begin, end);
-  return {ts.x_for_index(font, line_text, begin), ts.x_for_index(font, line_text, end)};
 }
 
 // The runs that reach into `line`. Dense runs are sorted and follow each other, so they are one
@@ -498,19 +473,29 @@ void ShapedTextElement::place_formulas(ui::Window& window, ui::App& app) {
 float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base,
                                     std::string_view text, const ui::TextLine& line) const {
   const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
-  const bool leftwards = may_run_leftwards(line_text);
+  const bool leftwards = ui::may_run_leftwards(line_text);
   float extra = 0;
   for (const PreparedRun& run : runs_on(dense_, line)) {
     const auto st = on_line(run, line);
     if (!st) continue;
     const ui::FontSpec f = run_font(base, run, st->from, st->to);
     if (f.weight == base.weight && f.italic == base.italic && f.family == base.family) continue;
+    if (leftwards) {
+      // Each piece of one direction is drawn on its own.
+      for (const auto& [b, e] : ui::direction_runs(line_text, st->begin, st->end)) {
+        const std::string_view piece = line_text.substr(b, e - b);
+        const auto length = static_cast<std::uint32_t>(piece.size());
+        const auto [x0, x1] = ts.stretch_bounds(base, line_text, b, e);
+        extra += ts.x_for_index(f, piece, length) - (x1 - x0);
+      }
+      continue;
+    }
     const std::string_view piece = line_text.substr(st->begin, st->end - st->begin);
     const auto length = static_cast<std::uint32_t>(piece.size());
     float measured = ts.x_for_index(base, piece, length);
     if (line.width < kMeasuredInLineBelow) {
-      const auto [x0, x1] = stretch_extent(ts, base, line_text, st->begin, st->end, leftwards);
-      measured = x1 - x0;
+      measured =
+          ts.x_for_index(base, line_text, st->end) - ts.x_for_index(base, line_text, st->begin);
     }
     extra += ts.x_for_index(f, piece, length) - measured;
   }
@@ -620,13 +605,25 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     // and moves the rest of the line, to its right, by the difference.
     float shift = 0;
     const std::span<const PreparedRun> line_runs = runs_on(dense_, line);
-    const bool leftwards = may_run_leftwards(line_text);
+    const bool leftwards = ui::may_run_leftwards(line_text);
     placed.clear();
     for (const PreparedRun& run : line_runs) {
       const auto st = on_line(run, line);
       if (!st) continue;
-      const auto [x0, x1] = stretch_extent(ts, base, line_text, st->begin, st->end, leftwards);
-      placed.push_back({&run, *st, x0, x1});
+      if (!leftwards) {
+        placed.push_back({&run, *st, ts.x_for_index(base, line_text, st->begin),
+                          ts.x_for_index(base, line_text, st->end)});
+        continue;
+      }
+      // A run that changes direction lies in pieces apart on the line: each is drawn alone.
+      for (const auto& [piece_begin, piece_end] :
+           ui::direction_runs(line_text, st->begin, st->end)) {
+        const auto [x0, x1] = ts.stretch_bounds(base, line_text, piece_begin, piece_end);
+        placed.push_back(
+            {&run,
+             LineStretch{line.begin + piece_begin, line.begin + piece_end, piece_begin, piece_end},
+             x0, x1});
+      }
     }
     // Right to left, the runs are drawn (and shifted) in the order they appear.
     if (leftwards) {

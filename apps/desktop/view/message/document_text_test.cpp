@@ -171,6 +171,27 @@ constexpr std::string_view kMixed =
     "Hello \u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a \u0647\u0630\u0627 "
     "\u0627\u0644\u0645\u0643\u0627\u0646 and more English words after the Arabic ones";
 
+// Right to left, then left to right, with a link over one English word: the plain run holds
+// both directions and lies in two places.
+constexpr std::string_view kStyled =
+    "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, this is bold and italic with code";
+
+// kStyled with "bold" in bold and "italic" in italic.
+PreparedBlock styled() {
+  PreparedBlock block = testing::paragraph(std::string(kStyled));
+  auto& text = std::get<prepared::Text>(block);
+  std::vector<PreparedRun> runs(2);
+  runs[0].start = kStyled.find("bold");
+  runs[0].end = runs[0].start + 4;
+  runs[0].weight = 700;
+  runs[1].start = kStyled.find("italic");
+  runs[1].end = runs[1].start + 6;
+  runs[1].italic = true;
+  text.light = std::make_shared<const std::vector<PreparedRun>>(runs);
+  text.dark = text.light;
+  return block;
+}
+
 struct BidiHost {
   ui::Entity<state::Desktop> desktop;
   std::shared_ptr<const PreparedDocument> document;
@@ -201,7 +222,7 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     auto doc =
         testing::document({testing::paragraph(std::string(kHebrew), TextRole::Paragraph, 1,
                                               {TextLink{{link_at, link_end}, "https://a.example"}}),
-                           testing::paragraph(std::string(kMixed))});
+                           testing::paragraph(std::string(kMixed)), styled()});
     return app.new_entity<BidiHost>([&](ui::Context<BidiHost>&) { return BidiHost{desktop, doc}; });
   });
   for (int i = 0; i < 3; ++i) w.settle();
@@ -231,7 +252,7 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     drawn += run->text;
   }
   EXPECT_GT(lines, 4u);  // both paragraphs wrap
-  std::string expected = std::string(kHebrew) + std::string(kMixed);
+  std::string expected = std::string(kHebrew) + std::string(kMixed) + std::string(kStyled);
   std::erase(expected, ' ');
   std::erase(drawn, ' ');
   std::ranges::sort(expected);

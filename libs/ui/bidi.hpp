@@ -1,0 +1,27 @@
+#pragma once
+
+// Enough of text direction to place styled stretches of a line: whether a text can run right
+// to left, and where its letters change direction. The text system does the real bidirectional
+// layout; a stretch cut at these places is laid out in one direction, so its glyphs lie together.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace marvek::ui {
+
+// Whether the text may hold right-to-left letters or marks: the Hebrew to Arabic blocks, their
+// presentation forms, the right-to-left historic scripts, and the marks and embeddings that
+// turn text leftwards.
+bool may_run_leftwards(std::string_view text);
+
+// The byte ranges that cut [begin, end) of `text` where its letters change direction: runs of
+// right-to-left letters and runs of other letters, each with the neutral characters (spaces,
+// punctuation, digits, marks) that follow it; neutrals before the first letter go with it. A
+// stretch without letters is one range.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
+                                                                    std::uint32_t begin,
+                                                                    std::uint32_t end);
+
+}  // namespace marvek::ui

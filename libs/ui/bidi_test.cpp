@@ -1,0 +1,43 @@
+#include "ui/bidi.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace marvek::ui {
+namespace {
+
+using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
+  const std::string shalom = "\u05e9\u05dc\u05d5\u05dd";  // 8 bytes
+  struct Case {
+    std::string text;
+    std::uint32_t begin, end;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {"abc " + shalom + " def", 0, 16, {{0, 4}, {4, 13}, {13, 16}}},
+      // Neutrals follow the letters before them; before the first letter, the first letters'.
+      {shalom + ", world 42", 0, 18, {{0, 10}, {10, 18}}},
+      {"  (" + shalom + ")", 0, 12, {{0, 12}}},
+      {"123 - 456", 0, 9, {{0, 9}}},
+      // A stretch inside the text, and an end past it.
+      {"abc " + shalom + " def", 2, 99, {{2, 4}, {4, 13}, {13, 16}}},
+      {"abc", 1, 1, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(direction_runs(c.text, c.begin, c.end), c.runs) << c.text;
+  }
+}
+
+TEST(Bidi, LeftwardsTextIsFoundByItsLettersAndMarks) {
+  EXPECT_FALSE(may_run_leftwards("plain text, \u00e9t\u00e9, \u4f60\u597d \U0001F600"));
+  EXPECT_TRUE(may_run_leftwards("a \u05d0"));              // Hebrew
+  EXPECT_TRUE(may_run_leftwards("\u0645\u0631\u062d\u0628\u0627"));  // Arabic
+  EXPECT_TRUE(may_run_leftwards("abc\u202Efdp.exe"));       // an override
+  EXPECT_TRUE(may_run_leftwards("\uFEFB"));                 // a presentation form
+}
+
+}  // namespace
+}  // namespace marvek::ui
