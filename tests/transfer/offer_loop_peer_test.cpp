@@ -136,8 +136,9 @@ TEST_F(OfferLoop, AWrongCodeIsReportedAndANewCodeFollowsAfterTenSeconds) {
 }
 
 TEST_F(OfferLoop, AnUnreachableServerBacksOffUpToFiveMinutesAndAHalf) {
-  const int closed = free_port();  // nothing listens there
-  start(make_file(10), "ws://127.0.0.1:" + std::to_string(closed) + "/v1", "tcp:127.0.0.1:1");
+  const ClosedPort closed;  // nothing listens there
+  start(make_file(10), "ws://127.0.0.1:" + std::to_string(closed.port()) + "/v1",
+        "tcp:127.0.0.1:1");
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(next(),
               TransferEvent(event::Failed{std::nullopt, "Cannot reach the magic-wormhole server."}))
