@@ -388,6 +388,31 @@ TEST_F(PromptView, TheSettingsKeepTheirPlaceUnderAPromptAndAfterIt) {
   EXPECT_FLOAT_EQ(desktop().dialog_scroll.offset().y, -300);
 }
 
+// A button that takes the focus far down the settings is scrolled into view, and shows its
+// ring.
+TEST_F(PromptView, TheSettingsBringAFocusedButtonIntoView) {
+  w().resize({700, 400});
+  desktop().settings_open = true;
+  window().refresh();
+  settle();
+  const auto button = w().find("export-certificate");
+  ASSERT_TRUE(button);
+  ASSERT_GT(button->bounds.top(), 400);  // below the window at first
+  ui::FocusId focus = 0;
+  for (const ui::InspectedElement& e : window().inspected()) {
+    if (e.id.name() == "export-certificate") focus = e.focus;
+  }
+  ASSERT_NE(focus, ui::FocusId{0});
+  ASSERT_TRUE(window().focus_id(focus));
+  window().refresh();
+  settle();
+  const auto shown = w().find("export-certificate");
+  ASSERT_TRUE(shown);
+  EXPECT_LT(desktop().dialog_scroll.offset().y, 0);
+  EXPECT_GE(shown->bounds.top(), 0);
+  EXPECT_LE(shown->bounds.bottom(), 400);
+}
+
 // A chord recording left armed in the settings takes no key of a prompt opened over it: the
 // password gets every letter typed, and no letter of it becomes a shortcut.
 TEST_F(PromptView, AShortcutRecordingLeftArmedTakesNoKeyOfAPromptAboveIt) {

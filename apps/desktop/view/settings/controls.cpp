@@ -11,6 +11,7 @@
 #include "layout/reveal.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "session/config/managed.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/elements/level_slider.hpp"
 
 namespace marvek::settings {
@@ -65,6 +66,9 @@ Div activatable(Div element, const ElementId& id, Window& window, const Weak& we
                 RowAction action) {
   const FocusHandle focus = desktop::layout::register_focusable(window, id).focus;
   auto shared = std::make_shared<RowAction>(std::move(action));
+  // Shown and brought into view where the keyboard is, as the window's buttons are.
+  if (focus.is_focused(window)) element = std::move(element).shadow(kit::focus_ring_shadow());
+  element = kit::reveal_on_focus(std::move(element), focus);
   return std::move(element)
       .track_focus(focus)
       .on_click([weak, shared](const ClickEvent&, Window& w, App& app) {
