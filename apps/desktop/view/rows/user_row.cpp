@@ -8,6 +8,7 @@
 #include "client/chat/checks.hpp"
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/drag/ghosts.hpp"
 #include "view/elements/avatar.hpp"
 #include "view/elements/rows.hpp"
@@ -252,6 +253,9 @@ ui::AnyElement user_row(const state::Desktop& d, std::size_t server_row, const U
             });
           });
   if (focused) row = std::move(row).track_focus(d.sidebar_focus_handle);
+  if (focused && d.sidebar_focus_handle.is_focused(window)) {
+    row = std::move(row).shadow(ui::kit::focus_ring_shadow());
+  }
   if (nicknamed) {
     row = std::move(row).tooltip(
         [text = std::make_shared<const std::string>(full_name(d, user))](ui::Window& w, ui::App&) {

@@ -7,6 +7,7 @@
 #include "client/chat/checks.hpp"
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/rows/badge.hpp"
 #include "view/sidebar/sidebar_model.hpp"
 #include "view/steps/tooltips.hpp"
@@ -157,6 +158,8 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   }
   if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
   if (focused) el.track_focus(d.sidebar_focus_handle);
+  // The keyboard's place in the tree shows, beside the selection's background.
+  if (focused && d.sidebar_focus_handle.is_focused(window)) el.shadow(kit::focus_ring_shadow());
 
   el.on_click([weak, ref, cid](const ClickEvent& e, Window& w, App& app) {
     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {

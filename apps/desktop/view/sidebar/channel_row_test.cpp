@@ -243,6 +243,20 @@ TEST(ChannelRows, TabReachesTheTreeAtTheSelectedChannel) {
     return focused_row();
   };
   EXPECT_EQ(tab_to_tree(), 2u);  // Games
+  // The focused row shows its ring: a shadow 2 px around it.
+  const auto ringed = [&](std::uint64_t number) {
+    const auto row = t.w().find("channel-row", number);
+    if (!row) return false;
+    for (const ui::Primitive& p : t.w().display_list().primitives) {
+      const auto* shadow = std::get_if<ui::ShadowPrim>(&p);
+      if (shadow && shadow->bounds.origin.y == row->bounds.origin.y - 2 &&
+          shadow->bounds.size.height == row->bounds.size.height + 4)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(ringed(2));
+  EXPECT_FALSE(ringed(3));
   EXPECT_TRUE(t.w().key_down("right"));
   t.settle();
   EXPECT_TRUE(t.read().client.servers[0].expanded.at(2));
