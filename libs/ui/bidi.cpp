@@ -15,8 +15,10 @@ bool right_to_left_block(char32_t c) {
 }
 
 // The direction a character holds to: true right to left, false left to right, none for a
-// neutral one, which takes its neighbours'.
+// neutral one, which takes its neighbours'. Digits count as left to right: a number is laid out
+// left to right even among right-to-left letters.
 std::optional<bool> strong_direction(char32_t c) {
+  if (unicode::is_numeric(c)) return false;
   if (!unicode::is_alphabetic(c)) return std::nullopt;
   return right_to_left_block(c);
 }
@@ -42,16 +44,24 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   if (begin >= end) return out;
   std::uint32_t start = begin;
+  std::uint32_t strong_end = begin;  // just after the current run's last letter
   std::optional<bool> current;
   for (std::uint32_t i = begin; i < end;) {
     const unicode::Decoded d = unicode::decode(text, i);
     const std::optional<bool> dir = strong_direction(d.scalar);
     if (dir) {
       if (current && *current != *dir) {
+        // Neutrals between letters of both directions take the line's direction and can lie
+        // apart from both: they are a piece of their own.
+        if (strong_end > start && strong_end < i) {
+          out.emplace_back(start, strong_end);
+          start = strong_end;
+        }
         out.emplace_back(start, i);
         start = i;
       }
       current = dir;
+      strong_end = i + d.size;
     }
     i += d.size;
   }

@@ -17,13 +17,16 @@ TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
     Runs runs;
   };
   const Case cases[] = {
-      {"abc " + shalom + " def", 0, 16, {{0, 4}, {4, 13}, {13, 16}}},
-      // Neutrals follow the letters before them; before the first letter, the first letters'.
-      {shalom + ", world 42", 0, 18, {{0, 10}, {10, 18}}},
+      // The space between "abc" and the Hebrew, and the one after it, lie apart from both.
+      {"abc " + shalom + " def", 0, 16, {{0, 3}, {3, 4}, {4, 12}, {12, 13}, {13, 16}}},
+      // Digits run left to right with the letters beside them.
+      {shalom + ", world 42", 0, 18, {{0, 8}, {8, 10}, {10, 18}}},
+      {shalom + " 42 " + shalom, 0, 20, {{0, 8}, {8, 9}, {9, 11}, {11, 12}, {12, 20}}},
+      // Neutrals before the first letter go with it, and after the last with it.
       {"  (" + shalom + ")", 0, 12, {{0, 12}}},
-      {"123 - 456", 0, 9, {{0, 9}}},
+      {"- 123 -", 0, 7, {{0, 7}}},
       // A stretch inside the text, and an end past it.
-      {"abc " + shalom + " def", 2, 99, {{2, 4}, {4, 13}, {13, 16}}},
+      {"abc " + shalom + " def", 2, 99, {{2, 3}, {3, 4}, {4, 12}, {12, 13}, {13, 16}}},
       {"abc", 1, 1, {}},
   };
   for (const Case& c : cases) {

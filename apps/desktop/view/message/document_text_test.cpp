@@ -176,17 +176,24 @@ constexpr std::string_view kMixed =
 constexpr std::string_view kStyled =
     "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, this is bold and italic with code";
 
-// kStyled with "bold" in bold and "italic" in italic.
-PreparedBlock styled() {
-  PreparedBlock block = testing::paragraph(std::string(kStyled));
+// One line: right to left, left to right with a bold word and a number, then a dash and right
+// to left again. The dash lies at the English words' left, their number at their right.
+constexpr std::string_view kDash = "\u05e9\u05dc\u05d5\u05dd, is bold and 12 \u2014 \u05d6\u05d5";
+
+// The text with "bold" in bold and "italic", when it holds it, in italic.
+PreparedBlock styled(std::string_view source = kStyled) {
+  PreparedBlock block = testing::paragraph(std::string(source));
   auto& text = std::get<prepared::Text>(block);
-  std::vector<PreparedRun> runs(2);
-  runs[0].start = kStyled.find("bold");
+  std::vector<PreparedRun> runs(1);
+  runs[0].start = source.find("bold");
   runs[0].end = runs[0].start + 4;
   runs[0].weight = 700;
-  runs[1].start = kStyled.find("italic");
-  runs[1].end = runs[1].start + 6;
-  runs[1].italic = true;
+  if (const auto italic = source.find("italic"); italic != std::string_view::npos) {
+    runs.emplace_back();
+    runs[1].start = italic;
+    runs[1].end = italic + 6;
+    runs[1].italic = true;
+  }
   text.light = std::make_shared<const std::vector<PreparedRun>>(runs);
   text.dark = text.light;
   return block;
@@ -216,13 +223,13 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
   ui::kit::init(h.app());
   const std::size_t link_at = kHebrew.find(' ', 40) + 1;
   const std::size_t link_end = kHebrew.find(' ', link_at);
-  ui_qt::OffscreenWindow w = h.open_window<BidiHost>({400, 400}, [&](ui::Window&, ui::App& app) {
+  ui_qt::OffscreenWindow w = h.open_window<BidiHost>({400, 700}, [&](ui::Window&, ui::App& app) {
     auto desktop = app.new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
     auto doc =
         testing::document({testing::paragraph(std::string(kHebrew), TextRole::Paragraph, 1,
                                               {TextLink{{link_at, link_end}, "https://a.example"}}),
-                           testing::paragraph(std::string(kMixed)), styled()});
+                           testing::paragraph(std::string(kMixed)), styled(), styled(kDash)});
     return app.new_entity<BidiHost>([&](ui::Context<BidiHost>&) { return BidiHost{desktop, doc}; });
   });
   for (int i = 0; i < 3; ++i) w.settle();
@@ -252,7 +259,8 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     drawn += run->text;
   }
   EXPECT_GT(lines, 4u);  // both paragraphs wrap
-  std::string expected = std::string(kHebrew) + std::string(kMixed) + std::string(kStyled);
+  std::string expected =
+      std::string(kHebrew) + std::string(kMixed) + std::string(kStyled) + std::string(kDash);
   std::erase(expected, ' ');
   std::erase(drawn, ' ');
   std::ranges::sort(expected);
