@@ -28,18 +28,6 @@ using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-inline int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // A loopback port bound and never listened on, held while this lives: a connection to it is
 // refused, and no other test can start listening on it meanwhile (a port only looked up as
 // free can be taken by a server that a test running beside starts).
@@ -65,6 +53,9 @@ class ClosedPort {
   int fd_;
   int port_ = 0;
 };
+
+// A loopback port that was free a moment ago, for a server to listen on.
+inline int free_port() { return ClosedPort().port(); }
 
 inline bool listening(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
