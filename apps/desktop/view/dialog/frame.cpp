@@ -10,6 +10,7 @@
 
 #include "handlers/content_wheel.hpp"
 #include "handlers/dialog_frames.hpp"
+#include "layout/reveal.hpp"
 #include "log/logging.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "scrolling/scroll_state.hpp"
@@ -163,8 +164,12 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                      .child(std::move(body));
   // Content height until the panel reaches its limit, then the body shrinks and scrolls. In the
   // capture phase: a gesture that holds the body keeps it over the inner areas too.
+  // The body is a stop of Tab navigation of its own, from which its keys scroll it.
+  const FocusHandle body_focus =
+      layout::register_focusable(window, ElementId::named(key + "-body")).focus;
   auto scroll_body =
       scrolling::scroll_area(key, spec.accessible_name, scroll, std::move(content))
+          .track_focus(body_focus)
           .flex_shrink()
           .listen<ScrollWheelEvent>(
               [weak](const ScrollWheelEvent& e, Window& w, App& a) {

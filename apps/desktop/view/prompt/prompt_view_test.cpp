@@ -413,6 +413,30 @@ TEST_F(PromptView, TheSettingsBringAFocusedButtonIntoView) {
   EXPECT_LE(shown->bounds.bottom(), 400);
 }
 
+// The dialog's scrolling body is a stop of Tab navigation after the close button, and its keys
+// scroll it from there.
+TEST_F(PromptView, TheDialogBodyIsATabStopThatScrollsByKey) {
+  w().resize({700, 400});
+  desktop().settings_open = true;
+  window().refresh();
+  settle();
+  const auto focus_of = [&](std::string_view name) {
+    for (const ui::InspectedElement& e : window().inspected()) {
+      if (e.id.name() == name && e.focus != 0) return e.focus;
+    }
+    return ui::FocusId{0};
+  };
+  ASSERT_NE(focus_of("settings-dialog"), ui::FocusId{0});
+  ASSERT_TRUE(window().focus_id(focus_of("settings-dialog-close")));
+  settle();
+  ASSERT_TRUE(w().key_down("tab"));
+  settle();
+  EXPECT_EQ(window().focused(), focus_of("settings-dialog"));
+  ASSERT_TRUE(w().key_down("pagedown"));
+  settle();
+  EXPECT_LT(desktop().dialog_scroll.offset().y, 0);
+}
+
 // A chord recording left armed in the settings takes no key of a prompt opened over it: the
 // password gets every letter typed, and no letter of it becomes a shortcut.
 TEST_F(PromptView, AShortcutRecordingLeftArmedTakesNoKeyOfAPromptAboveIt) {
