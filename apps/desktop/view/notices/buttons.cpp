@@ -39,10 +39,9 @@ bool modal_gate_allows(const state::Desktop& desktop, const Window& window,
 Div three_way(Div element, const ElementId& id, Window& window,
               const WeakEntity<state::Desktop>& weak, ButtonAction action) {
   const FocusHandle focus = layout::register_focusable(window, id).focus;
-  // The focusable wrapper shows where the keyboard is, and the scroll areas around it bring it
-  // into view when it takes the focus.
-  if (focus.is_focused(window)) element = std::move(element).shadow(kit::focus_ring_shadow());
-  return kit::reveal_on_focus(three_way(std::move(element), focus, weak, std::move(action)), focus);
+  // The focusable wrapper shows where the keyboard is.
+  return kit::show_focus(three_way(std::move(element), focus, weak, std::move(action)), focus,
+                         window);
 }
 
 Div three_way(Div element, const FocusHandle& focus, const WeakEntity<state::Desktop>& weak,

@@ -66,9 +66,8 @@ Div activatable(Div element, const ElementId& id, Window& window, const Weak& we
                 RowAction action) {
   const FocusHandle focus = desktop::layout::register_focusable(window, id).focus;
   auto shared = std::make_shared<RowAction>(std::move(action));
-  // Shown and brought into view where the keyboard is, as the window's buttons are.
-  if (focus.is_focused(window)) element = std::move(element).shadow(kit::focus_ring_shadow());
-  element = kit::reveal_on_focus(std::move(element), focus);
+  // Shown where the keyboard is, as the window's buttons are.
+  element = kit::show_focus(std::move(element), focus, window);
   return std::move(element)
       .track_focus(focus)
       .on_click([weak, shared](const ClickEvent&, Window& w, App& app) {

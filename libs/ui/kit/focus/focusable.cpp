@@ -1,5 +1,7 @@
 #include "ui/kit/focus/focusable.hpp"
 
+#include <utility>
+
 namespace marvek::ui::kit {
 
 FocusHandle focus_state(Window& window, const ElementId& id) {
@@ -13,6 +15,11 @@ FocusHandle focus_state(Window& window, const ElementId& id) {
 
 BoxShadow focus_ring_shadow() {
   return {themed(rgb(51, 132, 255), rgb(92, 156, 255)).resolve(), {0, 0}, 0, 2};
+}
+
+Div show_focus(Div element, const FocusHandle& handle, Window& window) {
+  if (handle.is_focused(window)) element = std::move(element).shadow(focus_ring_shadow());
+  return reveal_on_focus(std::move(element), handle);
 }
 
 }  // namespace marvek::ui::kit

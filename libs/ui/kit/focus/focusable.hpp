@@ -29,12 +29,14 @@ FocusHandle focus_state(Window& window, const ElementId& id);
 // The ring drawn around a focused container.
 BoxShadow focus_ring_shadow();
 
+// The look of an element that `handle` focuses: the ring while it holds the focus, and a reveal
+// by the scroll areas around it when it takes it.
+Div show_focus(Div element, const FocusHandle& handle, Window& window);
+
 template <class F>
 Div focusable(Window& window, const ElementId& id, F activate) {
   const FocusHandle handle = focus_state(window, id);
-  Div d = div(id).track_focus(handle).on_activate(std::move(activate));
-  if (handle.is_focused(window)) d = std::move(d).shadow(focus_ring_shadow());
-  return reveal_on_focus(std::move(d), handle);
+  return show_focus(div(id).track_focus(handle).on_activate(std::move(activate)), handle, window);
 }
 
 }  // namespace marvek::ui::kit

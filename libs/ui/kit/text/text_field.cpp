@@ -210,28 +210,25 @@ class FieldContentElement final : public Element {
       const std::uint32_t b = std::min(selection.end, l.end);
       // A selection that goes on past a line break shows a sliver for the break.
       const bool past_break = selection.end > l.end && l.end < text.size() && text[l.end] == '\n';
-      if ((a < b || (past_break && selection.start <= l.end)) && may_run_leftwards(line)) {
+      if (a < b || (past_break && selection.start <= l.end)) {
         // Right-to-left letters lie apart from where their offsets would put them: each piece
         // of one direction is marked where its glyphs are.
-        for (const auto& [p, q] : direction_runs(line, a - l.start, std::max(a, b) - l.start)) {
-          const auto [x0, x1] = ts.stretch_bounds(g.font, line, p, q);
+        const std::uint32_t from = a - l.start, to = std::max(a, b) - l.start;
+        const float sliver = past_break ? line_height_ / 3 : 0.0f;
+        const auto mark = [&](float x0, float x1) {
           window.paint_quad(
               {{{origin.x + x0, top}, {x1 - x0, line_height_}}, {}, selection_color(), {}, {}});
+        };
+        if (may_run_leftwards(line)) {
+          for (const auto& [p, q] : direction_runs(line, from, to)) {
+            const auto [x0, x1] = ts.stretch_bounds(g.font, line, p, q);
+            mark(x0, x1);
+          }
+          const float end = ts.x_for_index(g.font, line, static_cast<std::uint32_t>(line.size()));
+          if (past_break) mark(end, end + sliver);
+        } else {
+          mark(ts.x_for_index(g.font, line, from), ts.x_for_index(g.font, line, to) + sliver);
         }
-        if (past_break) {
-          const float x = ts.x_for_index(g.font, line, static_cast<std::uint32_t>(line.size()));
-          window.paint_quad({{{origin.x + x, top}, {line_height_ / 3, line_height_}},
-                             {},
-                             selection_color(),
-                             {},
-                             {}});
-        }
-      } else if (a < b || (past_break && selection.start <= l.end)) {
-        const float x0 = ts.x_for_index(g.font, line, a - l.start);
-        const float x1 = ts.x_for_index(g.font, line, std::max(a, b) - l.start) +
-                         (past_break ? line_height_ / 3 : 0.0f);
-        window.paint_quad(
-            {{{origin.x + x0, top}, {x1 - x0, line_height_}}, {}, selection_color(), {}, {}});
       }
       if (!line.empty()) {
         TextRunPrim run;
