@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -318,3 +320,14 @@ TEST_F(OfferLoop, StoppedReceiversFailTheirSendsAndFreeTheirPlaces) {
 
 }  // namespace
 }  // namespace marvek::session::workers
+
+// The loops of ended tests still run, as the worker's own loop does until its process ends. The
+// process ends as the worker's does, without the exit handlers that would tear down the TLS
+// library under a loop that is making a connection.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int failed = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(failed);
+}
