@@ -39,6 +39,13 @@ bool alphanumeric_before(std::string_view text, std::size_t pos) {
   return d.valid && start + d.size == pos && unicode::is_alphanumeric(d.scalar);
 }
 
+// The character that begins at `pos`, if it is UTF-8.
+bool alphanumeric_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return false;
+  const unicode::Decoded d = unicode::decode(text, pos);
+  return d.valid && unicode::is_alphanumeric(d.scalar);
+}
+
 // Whether html[pos..] begins the end tag "</name" (ASCII case ignored), the name ending there.
 bool is_end_tag(std::string_view html, std::size_t pos, std::string_view name) {
   if (html.size() - pos < name.size() + 2 || html[pos] != '<' || html[pos + 1] != '/') return false;
@@ -126,6 +133,12 @@ std::vector<ByteRange> find_links(std::string_view text) {
       if (text[end] == '(') ++open;
       if (text[end] == ')') ++close;
       ++end;
+    }
+    // A letter of another script goes on with the address ("https://bücher.example"): a link
+    // cut there would lead elsewhere than the text says, so the text stays unlinked.
+    if (alphanumeric_at(text, end)) {
+      pos = best + 1;
+      continue;
     }
     while (end > best) {
       const char c = text[end - 1];

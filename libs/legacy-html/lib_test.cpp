@@ -28,7 +28,15 @@ TEST(LegacyHtml, FindLinks) {
       {"is it http://h?", {"http://h"}},
       {"https://.,;", {}},
       {"www.", {}},
-      {"https://a.example/\xC3\xA4x", {"https://a.example/"}},
+      // An address that goes on in another script is not cut into a link to somewhere else;
+      // other characters outside ASCII end it.
+      {"https://a.example/\xC3\xA4x", {}},
+      {"https://b\xC3\xBC"
+       "cher.example/p\xC3\xA4th and www.c.d",
+       {"www.c.d"}},
+      {"https://www.b\xC3\xBC.de", {}},
+      {"https://a.example/x\xE3\x80\x82next", {"https://a.example/x"}},  // ideographic stop
+      {"https://a.example/x\xE2\x80\x94", {"https://a.example/x"}},      // em dash
       {"https://a.b<c> d", {"https://a.b"}},
       {"HTTPS://A.B and WwW.c.d", {"HTTPS://A.B", "WwW.c.d"}},
       {"mumble://h:1/x?y#z\"q", {"mumble://h:1/x?y#z"}},
