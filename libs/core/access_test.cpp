@@ -180,6 +180,17 @@ TEST(AccessModes, Recognised) {
             AccessMode::Password);
 }
 
+// A server that keeps no Listen bit stores the modes without it; they are its modes all the same.
+TEST(AccessModes, ServersWithoutListenGetAndShowTheModesWithoutIt) {
+  admin::AclDraft d = draft_of({});
+  d.base.held_permissions = admin::kEveryPermission & ~admin::kListenPermission;
+  ASSERT_TRUE(admin::set_access_mode(d, AccessMode::MembersOnly, ""));
+  const std::vector<AclRule> stored = {group_rule("all", 0, 0x30C), group_rule("auth", 0x30E, 0)};
+  EXPECT_EQ(rules_of(d), stored);
+  EXPECT_EQ(admin::current_access_mode(d), AccessMode::MembersOnly);
+  EXPECT_EQ(admin::current_access_mode(draft_of(stored)), AccessMode::Custom);
+}
+
 TEST(AccessModes, SetKeepsInheritedAndNonSimpleRules) {
   const AclRule parent = inherited(group_rule("all", 0x2, 0));
   admin::AclDraft d = draft_of({parent, group_rule("admin", 0x20, 0)});

@@ -97,13 +97,21 @@ inline bool is_untouched_inherited(const AclGroup& g) {
   return g.inherited && g.inherit && g.inheritable && g.add.empty() && g.remove.empty();
 }
 
+// Every permission bit, and Listen, which servers before 1.4 do not know and drop from the rules
+// they store.
+inline constexpr std::uint32_t kEveryPermission = 0xFFFF'FFFF;
+inline constexpr std::uint32_t kListenPermission = 0x800;
+
 struct AclSnapshot {
   std::vector<AclGroup> groups;
   std::vector<AclRule> acls;
   std::uint32_t channel_id = 0;
   bool inherit_acls = true;  // the parent channel's rules apply here too
+  // The permission bits the server that sent the snapshot keeps in its rules; the simple modes
+  // leave out the others, so that what they save comes back as sent.
+  std::uint32_t held_permissions = kEveryPermission;
   friend bool operator==(const AclSnapshot&, const AclSnapshot&) = default;
 };
-BOOST_DESCRIBE_STRUCT(AclSnapshot, (), (groups, acls, channel_id, inherit_acls))
+BOOST_DESCRIBE_STRUCT(AclSnapshot, (), (groups, acls, channel_id, inherit_acls, held_permissions))
 
 }  // namespace marvek::core::admin

@@ -166,10 +166,13 @@ enum class AccessMode : std::uint8_t {
   Custom = 255,
 };
 
-access::AccessTable mode_entries(AccessMode mode);
+// A mode's entries hold only the bits the server keeps (`AclSnapshot::held_permissions`).
+access::AccessTable mode_entries(AccessMode mode, std::uint32_t held = kEveryPermission);
 // Clears the simple bits of every entry and sets the mode's.
-void apply_mode_to_table(access::AccessTable& table, AccessMode mode);
-AccessMode match_access_mode(const access::AccessTable& table, bool has_password);
+void apply_mode_to_table(access::AccessTable& table, AccessMode mode,
+                         std::uint32_t held = kEveryPermission);
+AccessMode match_access_mode(const access::AccessTable& table, bool has_password,
+                             std::uint32_t held = kEveryPermission);
 // The table of the draft's local rules other than the password rules; nothing for advanced rules.
 std::optional<access::AccessTable> collect_rules(const AclDraft& draft);
 AccessMode current_access_mode(const AclDraft& draft);

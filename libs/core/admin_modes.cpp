@@ -13,7 +13,9 @@ using access::Everyone;
 using access::Group;
 using access::kSimpleBits;
 
-AccessTable mode_entries(AccessMode mode) {
+namespace {
+
+AccessTable all_mode_entries(AccessMode mode) {
   switch (mode) {
     case AccessMode::MembersOnly:
       return {AccessEntry{Everyone{}, 0, access::kSimpleBitsNoTraverse},
@@ -31,19 +33,30 @@ AccessTable mode_entries(AccessMode mode) {
   return {};
 }
 
-void apply_mode_to_table(AccessTable& table, AccessMode mode) {
+}  // namespace
+
+AccessTable mode_entries(AccessMode mode, std::uint32_t held) {
+  AccessTable entries = all_mode_entries(mode);
+  for (AccessEntry& e : entries) {
+    e.allow &= held;
+    e.deny &= held;
+  }
+  return entries;
+}
+
+void apply_mode_to_table(AccessTable& table, AccessMode mode, std::uint32_t held) {
   for (AccessEntry& e : table) {
     e.allow &= ~kSimpleBits;
     e.deny &= ~kSimpleBits;
   }
-  for (const AccessEntry& m : mode_entries(mode)) {
+  for (const AccessEntry& m : mode_entries(mode, held)) {
     AccessEntry& e = access::find_entry(table, m.subject);
     e.allow |= m.allow;
     e.deny |= m.deny;
   }
 }
 
-AccessMode match_access_mode(const AccessTable& table, bool has_password) {
+AccessMode match_access_mode(const AccessTable& table, bool has_password, std::uint32_t held) {
   AccessTable simple;
   for (const AccessEntry& e : table) {
     if (((e.allow | e.deny) & kSimpleBits) != 0) {
@@ -55,7 +68,7 @@ AccessMode match_access_mode(const AccessTable& table, bool has_password) {
   for (AccessMode mode : {AccessMode::Open, AccessMode::MembersOnly, AccessMode::Password,
                           AccessMode::Announcements, AccessMode::Private}) {
     if ((mode == AccessMode::Password) != has_password) continue;
-    if (mode_entries(mode) == simple) return mode;
+    if (mode_entries(mode, held) == simple) return mode;
   }
   return AccessMode::Custom;
 }
@@ -72,7 +85,7 @@ std::optional<AccessTable> collect_rules(const AclDraft& draft) {
 AccessMode current_access_mode(const AclDraft& draft) {
   const std::optional<AccessTable> table = collect_rules(draft);
   if (!table) return AccessMode::Custom;
-  return match_access_mode(*table, has_password_rule(draft));
+  return match_access_mode(*table, has_password_rule(draft), draft.base.held_permissions);
 }
 
 Result<void, AdminError> replace_simple_rules(AclDraft& draft, const AccessTable& table) {
@@ -114,7 +127,7 @@ Result<void, AdminError> set_access_mode(AclDraft& draft, AccessMode mode,
   } else if (!has_password_rule(draft)) {
     return fail(AdminError::password_missing());
   }
-  apply_mode_to_table(*table, mode);
+  apply_mode_to_table(*table, mode, draft.base.held_permissions);
   return replace_simple_rules(draft, *table);
 }
 

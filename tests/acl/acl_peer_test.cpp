@@ -8,6 +8,7 @@
 
 #include "core/admin.hpp"
 #include "session/connection/acl.hpp"
+#include "session/connection/model_handlers.hpp"
 #include "session/connection/state.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/send.hpp"
@@ -52,8 +53,9 @@ class AclPeer : public ::testing::Test {
       auto version = session::proto::decode_control<session::proto::Version>(frame.body);
       ASSERT_TRUE(version);
       // Channel listeners, and with them the Listen permission, came with Mumble 1.4.
-      server_knows_listen_ = version->version_v2 ? *version->version_v2 >= 0x0001'0004'0000'0000
-                                                 : version->version_v1.value_or(0) >= 0x010400;
+      server_version_ = version->version_v2.value_or(
+          session::connection::version_from_v1(version->version_v1.value_or(0)));
+      server_knows_listen_ = server_version_ >= 0x0001'0004'0000'0000;
     }
   }
 
@@ -96,7 +98,8 @@ class AclPeer : public ::testing::Test {
     if (!frame) return {request_id, frame.error().message()};
     auto acl = session::proto::decode_control<session::proto::Acl>(frame->body);
     if (!acl) return {request_id, acl.error().message()};
-    return {request_id, session::connection::acl_snapshot(*acl)};
+    return {request_id, session::connection::acl_snapshot(
+                            *acl, session::connection::held_permissions(server_version_))};
   }
 
   void send(const AclSnapshot& snapshot) {
@@ -121,6 +124,7 @@ class AclPeer : public ::testing::Test {
   std::unique_ptr<test::MumbleServer> server_;
   std::unique_ptr<test::MumbleClient> client_;
   bool server_knows_listen_ = false;
+  std::uint64_t server_version_ = 0;
   session::connection::ConnectionState state_;
 };
 
@@ -187,31 +191,36 @@ TEST_F(AclPeer, AnnouncementsIsSavedConfirmedAndRecognised) {
   EXPECT_EQ(reopened_mode(channel), AccessMode::Announcements);
 }
 
-TEST_F(AclPeer, MembersOnlyIsSavedAndCheckedByTheReadBack) {
-  const std::uint32_t channel = create_channel("members");
-  ASSERT_NE(channel, 0u);
-  const Saved saved = save_with_mode(channel, AccessMode::MembersOnly);
-  ASSERT_FALSE(HasFatalFailure());
-  if (server_knows_listen_) {
-    EXPECT_EQ(local_rules(saved.read_back),
-              (std::vector<core::admin::AclRule>{core::admin::group_rule("all", 0, 0xB0C),
-                                                 core::admin::group_rule("auth", 0xB0E, 0)}));
-    EXPECT_EQ(saved.model.status, "Permissions saved and confirmed by the server.");
+// A server older than 1.4 has no Listen permission (0x800): the modes leave it out there, so
+// that what the server stores is what was sent, and the stored rules are the mode again.
+TEST_F(AclPeer, MembersOnlyAndPrivateAreSavedConfirmedAndRecognised) {
+  const std::uint32_t listen = server_knows_listen_ ? 0x800 : 0;
+  struct Case {
+    AccessMode mode;
+    const char* channel;
+    std::vector<core::admin::AclRule> rules;
+  };
+  const Case cases[] = {
+      {AccessMode::MembersOnly,
+       "members",
+       {core::admin::group_rule("all", 0, 0x30C | listen),
+        core::admin::group_rule("auth", 0x30E | listen, 0)}},
+      {AccessMode::Private,
+       "private",
+       {core::admin::group_rule("all", 0, 0x30E | listen),
+        core::admin::group_rule("admin", 0x30E | listen, 0)}},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t channel = create_channel(c.channel);
+    ASSERT_NE(channel, 0u);
+    const Saved saved = save_with_mode(channel, c.mode);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(local_rules(saved.read_back), c.rules) << c.channel;
+    EXPECT_EQ(saved.model.status, "Permissions saved and confirmed by the server.") << c.channel;
+    EXPECT_FALSE(saved.model.status_is_error);
     EXPECT_FALSE(core::admin::is_modified(*saved.model.draft));
-    EXPECT_EQ(core::admin::current_access_mode(*saved.model.draft), AccessMode::MembersOnly);
-    EXPECT_EQ(reopened_mode(channel), AccessMode::MembersOnly);
-  } else {
-    // A server older than 1.4 has no Listen permission (0x800) and stores the rules without
-    // it: the read-back differs from what was sent, and the editor says so and keeps the draft.
-    EXPECT_EQ(local_rules(saved.read_back),
-              (std::vector<core::admin::AclRule>{core::admin::group_rule("all", 0, 0x30C),
-                                                 core::admin::group_rule("auth", 0x30E, 0)}));
-    EXPECT_EQ(saved.model.status,
-              "The server returned different permissions. Your draft is retained; review or "
-              "reload before retrying.");
-    EXPECT_TRUE(saved.model.status_is_error);
-    EXPECT_EQ(core::admin::current_access_mode(*saved.model.draft), AccessMode::MembersOnly);
-    EXPECT_EQ(reopened_mode(channel), AccessMode::Custom);
+    EXPECT_EQ(core::admin::current_access_mode(*saved.model.draft), c.mode);
+    EXPECT_EQ(reopened_mode(channel), c.mode) << c.channel;
   }
 }
 

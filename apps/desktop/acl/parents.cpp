@@ -32,7 +32,7 @@ core::admin::AclSnapshot snapshot_of(const session::connection::AclReport& repor
   message.inherit_acls = report.inherit_acls;
   message.groups = report.groups;
   message.acls = report.entries;
-  return session::connection::acl_snapshot(message);
+  return session::connection::acl_snapshot(message, report.held_permissions);
 }
 
 // The editor the check may act for, with its server row and channel.

@@ -211,7 +211,7 @@ void store_model_acl_reply(Desktop& d, std::size_t row) {
     message.inherit_acls = report->inherit_acls;
     message.groups = report->groups;
     message.acls = report->entries;
-    reply.acl = session::connection::acl_snapshot(message);
+    reply.acl = session::connection::acl_snapshot(message, report->held_permissions);
   } else {
     reply.acl = std::get<std::string>(result->result);
   }

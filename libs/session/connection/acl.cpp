@@ -6,8 +6,17 @@ using core::admin::AclGroup;
 using core::admin::AclRule;
 using core::admin::AclSnapshot;
 
-AclSnapshot acl_snapshot(const proto::Acl& message) {
+std::uint32_t held_permissions(std::uint64_t server_version) {
+  constexpr std::uint64_t kMumble140 = (std::uint64_t{1} << 48) | (std::uint64_t{4} << 32);
+  if (server_version != 0 && server_version < kMumble140) {
+    return core::admin::kEveryPermission & ~core::admin::kListenPermission;
+  }
+  return core::admin::kEveryPermission;
+}
+
+AclSnapshot acl_snapshot(const proto::Acl& message, std::uint32_t held) {
   AclSnapshot snapshot;
+  snapshot.held_permissions = held;
   snapshot.channel_id = message.channel_id;
   snapshot.inherit_acls = message.inherit_acls.value_or(true);
   snapshot.groups.reserve(message.groups.size());

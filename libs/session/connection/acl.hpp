@@ -12,7 +12,13 @@ namespace marvek::session::connection {
 
 // Fields the server leaves out take the Mumble protocol's defaults: the ACL and its groups
 // inherit, rules apply here and in sub-channels, masks are empty, nothing is inherited.
-core::admin::AclSnapshot acl_snapshot(const proto::Acl& message);
+// `held` is what the sending server keeps of the permission bits (`held_permissions`).
+core::admin::AclSnapshot acl_snapshot(const proto::Acl& message,
+                                      std::uint32_t held = core::admin::kEveryPermission);
+
+// The permission bits a server of the version (the 64-bit form, 0 while unknown) keeps: all but
+// Listen before 1.4, all when the version is unknown.
+std::uint32_t held_permissions(std::uint64_t server_version);
 
 // The ACL message that saves the snapshot as the channel's own: only what the channel sets
 // itself travels. The server stores every rule it is sent as a local one, so inherited rules

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/admin.hpp"
+#include "session/connection/model_handlers.hpp"
 #include "session/proto/wire.hpp"
 
 namespace marvek::session::connection {
@@ -42,6 +43,22 @@ TEST(ConnectionAcl, ReceivedFieldsTakeTheProtocolDefaults) {
   EXPECT_EQ(acl_snapshot(message), (AclSnapshot{{group}, {plain, inherited_user}, 4, true}));
   message.inherit_acls = false;
   EXPECT_FALSE(acl_snapshot(message).inherit_acls);
+}
+
+// Listen came with 1.4; a server whose version is not known yet is taken to keep every bit.
+TEST(ConnectionAcl, ServersBeforeOneFourKeepNoListenBit) {
+  const struct {
+    std::uint64_t version;
+    std::uint32_t held;
+  } cases[] = {
+      {0, 0xFFFF'FFFF},
+      {version_from_v1(0x010304), 0xFFFF'F7FF},
+      {0x0001'0003'FFFF'0000, 0xFFFF'F7FF},
+      {0x0001'0004'0000'0000, 0xFFFF'FFFF},
+      {0x0001'0005'0007'0000, 0xFFFF'FFFF},
+  };
+  for (const auto& c : cases) EXPECT_EQ(held_permissions(c.version), c.held) << c.version;
+  EXPECT_EQ(acl_snapshot(proto::Acl{}, 0xFFFF'F7FF).held_permissions, 0xFFFF'F7FFu);
 }
 
 TEST(ConnectionAcl, OnlyWhatTheChannelSetsItselfIsSent) {

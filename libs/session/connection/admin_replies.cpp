@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
+#include "session/connection/acl.hpp"
 #include "session/connection/acl_queries.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/proto/control.hpp"
@@ -56,9 +57,10 @@ bool within_editor_limits(const proto::Acl& acl) {
   return true;
 }
 
-AclReport acl_report(proto::Acl& acl) {
+AclReport acl_report(const ConnectionState& state, proto::Acl& acl) {
   AclReport report;
   report.channel = acl.channel_id;
+  report.held_permissions = held_permissions(state.server_version);
   report.inherit_acls = acl.inherit_acls.value_or(false);
   const std::size_t groups = std::min(acl.groups.size(), kMaxAclGroups);
   report.groups.reserve(groups);
@@ -138,13 +140,13 @@ HandlerResult handle_acl(ConnectionState& state, ByteView body) {
   const bool within = within_editor_limits(acl);
   const std::uint32_t channel = acl.channel_id;
   if (!request) {
-    event::AclReceived received{acl_report(acl)};
+    event::AclReceived received{acl_report(state, acl)};
     co_return co_await emit(state, received);
   }
   const bool same = channel_with_stamp(state, channel, request->channel_stamp);
   if (request->kind == AclRequestEntry::Kind::Plain) {
     if (!same) co_return Result<void, ConnectionError>{};
-    event::AclReceived received{acl_report(acl)};
+    event::AclReceived received{acl_report(state, acl)};
     co_return co_await emit(state, received);
   }
   event::AclResult result;
@@ -152,7 +154,7 @@ HandlerResult handle_acl(ConnectionState& state, ByteView body) {
   if (!same) {
     result.result = std::string(kChannelGone);
   } else if (within) {
-    result.result = acl_report(acl);
+    result.result = acl_report(state, acl);
   } else {
     result.result = std::string(kAclTooLarge);
   }

@@ -75,6 +75,8 @@ struct AclReport {
   bool inherit_acls = false;
   std::vector<proto::ChanGroup> groups;
   std::vector<proto::ChanAcl> entries;
+  // The permission bits the server keeps in its rules (`held_permissions`).
+  std::uint32_t held_permissions = 0xFFFF'FFFF;
 
   friend bool operator==(const AclReport&, const AclReport&) = default;
 };
