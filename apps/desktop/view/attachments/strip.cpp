@@ -11,6 +11,7 @@
 #include "core/message_text.hpp"
 #include "document/image.hpp"
 #include "layout/reveal.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/steps/composer_steps.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -206,8 +207,9 @@ AnyElement segmented_choice(std::string_view id, std::string_view caption,
     };
     const ElementId item_id = ElementId::key("{}-option:{}", id, unsigned{value});
     // Its own tab stop: key listeners run only on the focus path.
+    const FocusHandle focus = layout::register_focusable(window, item_id).focus;
     Div item = div(item_id)
-                   .track_focus(layout::register_focusable(window, item_id).focus)
+                   .track_focus(focus)
                    .role(Role::Button)
                    .aria_label(option.label)
                    .aria_checked(value == selected)
@@ -224,7 +226,7 @@ AnyElement segmented_choice(std::string_view id, std::string_view caption,
                    })
                    .child(option.label);
     if (value == selected) item = std::move(item).bg(kOptionSelected).font_weight(600);
-    row = std::move(row).child(std::move(item));
+    row = std::move(row).child(kit::show_focus(std::move(item), focus, window));
   }
   return div(ElementId::named(id))
       .role(Role::Group)

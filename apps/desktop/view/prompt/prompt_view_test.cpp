@@ -148,6 +148,37 @@ TEST_F(PromptView, ACreatedChannelIsSentOnceWithItsTrimmedNameAndAPrivateOneIsAw
   EXPECT_EQ(taken<cmd::CreateChannel>().size(), 1u);
 }
 
+// A focused channel type draws its focus ring: a shadow that reaches 2 px around it.
+TEST_F(PromptView, AFocusedChannelTypeDrawsItsRing) {
+  auto& entry = add(uid('a'));
+  channel(entry, 5, 0, "Games");
+  run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, false, cx); });
+  settle();
+  const auto option = [&] {
+    for (const ui::InspectedElement& e : window().inspected()) {
+      if (e.id.name() == "create-channel-kind-option:1") return e;
+    }
+    return ui::InspectedElement{};
+  };
+  const auto ring = [&] {
+    const ui::Bounds b = option().bounds;
+    for (const ui::Primitive& p : w().display_list().primitives) {
+      const auto* shadow = std::get_if<ui::ShadowPrim>(&p);
+      if (shadow && shadow->bounds.origin.x == b.origin.x - 2 &&
+          shadow->bounds.origin.y == b.origin.y - 2 &&
+          shadow->bounds.size.width == b.size.width + 4)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_NE(option().focus, ui::FocusId{0});
+  EXPECT_FALSE(ring());
+  ASSERT_TRUE(window().focus_id(option().focus));
+  window().refresh();
+  settle();
+  EXPECT_TRUE(ring());
+}
+
 TEST_F(PromptView, APasswordChannelSendsItsPasswordWithTheRulesOrHandsItToTheEditor) {
   for (const bool hidden : {true, false}) {
     SCOPED_TRACE(hidden ? "rules at once" : "rules after the first load");
