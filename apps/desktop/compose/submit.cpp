@@ -470,6 +470,28 @@ void return_queued_text(Desktop& d, const compose::PendingSend& p, ui::Context<D
   }
 }
 
+void take_back_unsent_texts(Desktop& d, ui::Context<Desktop>& cx) {
+  auto texts = std::exchange(d.client.unsent_texts, {});
+  // Latest first, each put in front: they end up in the order they were sent.
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+    const client::client::Client::UnsentText& unsent = *it;
+    const auto joined = [&](std::string_view written) {
+      return blank(written) ? unsent.text : unsent.text + "\n" + std::string(written);
+    };
+    const bool shown = d.client.selected_server == unsent.server_id &&
+                       d.client.selected_conversation == unsent.conversation;
+    if (!shown) {
+      std::string& draft = d.drafts[{unsent.server_id, unsent.conversation}];
+      draft = joined(draft);
+    } else if (d.editing) {
+      auto& saved = d.editing->replaced_draft;
+      saved = joined(saved.value_or(""));
+    } else {
+      set_composer_text(d, joined(composer_text(d, cx)), cx);
+    }
+  }
+}
+
 void submit_composer(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {
   if (d.editing) {
     submit_edit(d, window, cx);

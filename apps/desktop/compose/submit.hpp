@@ -56,6 +56,10 @@ void send_composed_message(Desktop& desktop, ui::Context<Desktop>& cx);
 void return_queued_text(Desktop& desktop, const compose::PendingSend& message,
                         ui::Context<Desktop>& cx);
 
+// The texts of the model's `unsent_texts` go back to their composers (or the saved drafts of
+// conversations not shown), before what was written there since.
+void take_back_unsent_texts(Desktop& desktop, ui::Context<Desktop>& cx);
+
 // Starts editing a row of the selected conversation (by its local id).
 void begin_editing(Desktop& desktop, std::uint64_t row, ui::Window& window,
                    ui::Context<Desktop>& cx);

@@ -408,6 +408,21 @@ TEST_F(Compose, AQueuedMessageForAServerTurnedEncryptedComesBackAndBlocksNothing
   EXPECT_TRUE(desktop().outgoing_queue.empty());
 }
 
+// A message its ended connection never sent comes back before what was written since: into the
+// composer of the shown conversation, and into the saved draft of one not shown.
+TEST_F(Compose, AMessageItsConnectionNeverSentComesBackBeforeTheNewerText) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  client().selected_conversation = 0;
+  type_in_composer("typed since");
+  desktop().drafts[{e.id, 3}] = "";
+  client().unsent_texts = {{e.id, 0, "first"}, {e.id, 3, "second"}, {e.id, 0, "third"}};
+  run([](Desktop& d, auto& cx) { take_back_unsent_texts(d, cx); });
+  EXPECT_EQ(composer_text(), "first\nthird\ntyped since");
+  EXPECT_EQ((desktop().drafts[{e.id, 3}]), "second");
+  EXPECT_TRUE(client().unsent_texts.empty());
+}
+
 // A queued message whose conversation the connected server no longer holds (its channel was
 // removed) can never go where it was written: it is dropped with a word, and the server's next
 // message goes out.

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "client/chat/sending.hpp"
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/client/update.hpp"
@@ -126,7 +127,7 @@ void disconnect_server(Client& client, std::size_t row) {
   }
   client.passwords.erase(id);
   if (auto unsent = take_unsent_note(entry)) set_server_status(entry, *unsent);
-  if (client.pending_send && client.pending_send->server_id == id) client.pending_send.reset();
+  chat::drop_pending_send(client, id);
 
   entry.connection = Connection::Disconnected;
   entry.reconnect_text.reset();

@@ -327,7 +327,14 @@ SendOutcome send_to_open_conversation(Client& c, std::string text,
 }
 
 void drop_pending_send(Client& c, std::string_view server_id) {
-  if (c.pending_send && c.pending_send->server_id == server_id) c.pending_send.reset();
+  if (!c.pending_send || c.pending_send->server_id != server_id) return;
+  PendingSend taken = *std::exchange(c.pending_send, std::nullopt);
+  // The connection reports its own message as it writes it: one awaiting that is still queued.
+  if (auto* echo = std::get_if<PendingSend::AwaitingEcho>(&taken.awaiting);
+      echo != nullptr && taken.conversation) {
+    c.unsent_texts.push_back(
+        {std::move(taken.server_id), *taken.conversation, std::move(echo->text)});
+  }
 }
 
 bool expire_pending_send(Client& c, std::uint64_t now) {

@@ -116,7 +116,8 @@ std::size_t utf16_units(std::string_view text) noexcept;
 std::optional<MessageLengthError> check_message_length(const ServerEntry& entry,
                                                        std::string_view text);
 
-// Drops the pending send of the server, when it has one.
+// Drops the pending send of the server, when it has one. A text still waiting for the connection
+// to send it never reached the server: it goes into `Client::unsent_texts`.
 void drop_pending_send(Client& client, std::string_view server_id);
 // Drops a pending send left unanswered for 30,000 ms; true when one was dropped.
 bool expire_pending_send(Client& client, std::uint64_t now);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "client/actions/connect.hpp"
 #include "client/chat/delivery.hpp"
 #include "client/chat/test_fixture.hpp"
 #include "client/client/status.hpp"
@@ -94,12 +95,18 @@ TEST_F(ChatSending, OnePendingSendAtATimeUntilItsEchoAnswersIt) {
   EXPECT_EQ(send_to_channel("another").kind, Outcome::Sent);
 }
 
+// A text that its connection never sent is kept for the composer; one that has timed out may
+// have gone and is not.
 TEST_F(ChatSending, APendingSendEndsWithItsConnectionOrAfterThirtySeconds) {
   c_.now_ms = 1'000;
   ASSERT_EQ(send_to_channel("one").kind, Outcome::Sent);
+  const std::int32_t conversation = entry().conversations[channel_position(5)].id;
   client::apply_message_update(
       c_, {client::update::ConnectionLost{"srv", "gone", entry().generation, 1, 1}});
   EXPECT_FALSE(c_.pending_send);
+  EXPECT_EQ(c_.unsent_texts,
+            (std::vector<client::Client::UnsentText>{{"srv", conversation, "one"}}));
+  c_.unsent_texts.clear();
 
   entry().connection = ServerEntry::Connection::Connected;
   ASSERT_EQ(send_to_channel("two").kind, Outcome::Sent);
@@ -107,6 +114,14 @@ TEST_F(ChatSending, APendingSendEndsWithItsConnectionOrAfterThirtySeconds) {
   EXPECT_TRUE(c_.pending_send);
   EXPECT_TRUE(client::expire_timed_state(c_, 31'000));
   EXPECT_FALSE(c_.pending_send);
+  EXPECT_TRUE(c_.unsent_texts.empty());
+
+  // Disconnecting by hand ends the send as well.
+  ASSERT_EQ(send_to_channel("three").kind, Outcome::Sent);
+  client::disconnect_server(c_, 0);
+  EXPECT_FALSE(c_.pending_send);
+  EXPECT_EQ(c_.unsent_texts,
+            (std::vector<client::Client::UnsentText>{{"srv", conversation, "three"}}));
 }
 
 TEST_F(ChatSending, RefusalsBecomeTheTimedStatus) {

@@ -466,6 +466,15 @@ struct Client {
   bool push_to_talk = false;
 
   std::optional<PendingSend> pending_send;
+  // Texts handed to a connection that ended before they went out, for the composer to take back
+  // (`chat::drop_pending_send`).
+  struct UnsentText {
+    std::string server_id;
+    std::int32_t conversation = 0;
+    std::string text;
+    friend bool operator==(const UnsentText&, const UnsentText&) = default;
+  };
+  std::vector<UnsentText> unsent_texts;
   // The last typing notice sent: server id, conversation id, when (ms).
   struct TypingNotice {
     std::string server_id;

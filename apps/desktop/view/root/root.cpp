@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "compose/submit.hpp"
 #include "composer_input/composer_input.hpp"
 #include "moves/upkeep.hpp"
 #include "rail/upkeep.hpp"
@@ -77,6 +78,9 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
       d.editing->replaced_draft = std::string{};
     }
   }
+
+  // A message the ended connection never sent is the user's to send again.
+  state::take_back_unsent_texts(d, cx);
 
   if (std::optional<state::LoginRejection> rejection = std::exchange(d.login_rejection, {})) {
     if (rejection->server_index < d.client.servers.size()) {
