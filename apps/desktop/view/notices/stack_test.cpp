@@ -12,6 +12,7 @@
 #include "session/config/servers.hpp"
 #include "session/policy/store.hpp"
 #include "testing/runtime.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "view/call/call_fixture.hpp"
 #include "view/layers/layers.hpp"
 #include "view/notices/test_view.hpp"
@@ -463,17 +464,7 @@ TEST(StackHandlers, TheFocusedButtonDrawsItsRing) {
     }
     return ui::Bounds{};
   };
-  const auto ring = [&] {
-    const ui::Bounds b = button();
-    for (const ui::Primitive& p : t.w().display_list().primitives) {
-      const auto* shadow = std::get_if<ui::ShadowPrim>(&p);
-      if (shadow && shadow->bounds.origin.x == b.origin.x - 2 &&
-          shadow->bounds.origin.y == b.origin.y - 2 &&
-          shadow->bounds.size.width == b.size.width + 4)
-        return true;
-    }
-    return false;
-  };
+  const auto ring = [&] { return ui::kit::draws_focus_ring(t.w().display_list(), button()); };
   ASSERT_FALSE(button().empty());
   EXPECT_FALSE(ring());
   ASSERT_TRUE(t.focus("trust-certificate"));

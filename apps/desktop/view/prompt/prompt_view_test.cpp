@@ -14,6 +14,7 @@
 #include "session/proto/extension_request.hpp"
 #include "settings_handlers/window.hpp"
 #include "testing/origins.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "view/dialog/layer_fixture.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
@@ -160,17 +161,7 @@ TEST_F(PromptView, AFocusedChannelTypeDrawsItsRing) {
     }
     return ui::InspectedElement{};
   };
-  const auto ring = [&] {
-    const ui::Bounds b = option().bounds;
-    for (const ui::Primitive& p : w().display_list().primitives) {
-      const auto* shadow = std::get_if<ui::ShadowPrim>(&p);
-      if (shadow && shadow->bounds.origin.x == b.origin.x - 2 &&
-          shadow->bounds.origin.y == b.origin.y - 2 &&
-          shadow->bounds.size.width == b.size.width + 4)
-        return true;
-    }
-    return false;
-  };
+  const auto ring = [&] { return ui::kit::draws_focus_ring(w().display_list(), option().bounds); };
   ASSERT_NE(option().focus, ui::FocusId{0});
   EXPECT_FALSE(ring());
   ASSERT_TRUE(window().focus_id(option().focus));

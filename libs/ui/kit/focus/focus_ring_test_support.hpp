@@ -1,0 +1,28 @@
+#pragma once
+
+// For tests of views: whether a frame drew the kit's focus ring around an element.
+
+#include <variant>
+
+#include "ui/display_list.hpp"
+#include "ui/geometry.hpp"
+#include "ui/kit/focus/focusable.hpp"
+
+namespace marvek::ui::kit {
+
+// A shadow that reaches the ring's spread beyond each side of `bounds`.
+inline bool draws_focus_ring(const DisplayList& list, const Bounds& bounds) {
+  const float spread = focus_ring_shadow().spread;
+  for (const Primitive& p : list.primitives) {
+    const auto* shadow = std::get_if<ShadowPrim>(&p);
+    if (shadow && shadow->bounds.origin.x == bounds.origin.x - spread &&
+        shadow->bounds.origin.y == bounds.origin.y - spread &&
+        shadow->bounds.size.width == bounds.size.width + 2 * spread &&
+        shadow->bounds.size.height == bounds.size.height + 2 * spread) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace marvek::ui::kit
