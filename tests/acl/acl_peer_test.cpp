@@ -8,8 +8,8 @@
 
 #include "core/admin.hpp"
 #include "session/connection/acl.hpp"
-#include "session/connection/model_handlers.hpp"
 #include "session/connection/state.hpp"
+#include "session/connection/versions.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/send.hpp"
 #include "session/proto/wire.hpp"
@@ -55,7 +55,7 @@ class AclPeer : public ::testing::Test {
       // Channel listeners, and with them the Listen permission, came with Mumble 1.4.
       server_version_ = version->version_v2.value_or(
           session::connection::version_from_v1(version->version_v1.value_or(0)));
-      server_knows_listen_ = server_version_ >= 0x0001'0004'0000'0000;
+      server_knows_listen_ = server_version_ >= session::connection::kVersion140;
     }
   }
 

@@ -26,15 +26,6 @@ const ConversationRecord* channel_record(const client::client::ServerEntry& serv
   return nullptr;
 }
 
-core::admin::AclSnapshot snapshot_of(const session::connection::AclReport& report) {
-  session::proto::Acl message;
-  message.channel_id = report.channel;
-  message.inherit_acls = report.inherit_acls;
-  message.groups = report.groups;
-  message.acls = report.entries;
-  return session::connection::acl_snapshot(message, report.held_permissions);
-}
-
 // The editor the check may act for, with its server row and channel.
 std::optional<state::CurrentEditor> checked_editor(state::Desktop& desktop,
                                                    std::uint64_t generation) {
@@ -165,7 +156,7 @@ void take_check_reply(state::Desktop& desktop, std::uint64_t generation, std::si
   std::optional<core::admin::AclSnapshot> acl;
   std::string refused;
   if (const auto* report = std::get_if<session::connection::AclReport>(&reply->result)) {
-    acl = snapshot_of(*report);
+    acl = session::connection::acl_snapshot(*report);
   } else {
     refused = std::get<std::string>(reply->result);
   }

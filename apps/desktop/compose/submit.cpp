@@ -445,6 +445,25 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
   }
 }
 
+// The draft of a conversation lives in the composer while it is shown (in the text an edit
+// replaced, during an edit), else among the saved drafts; `change` makes its new text, and the
+// composer is set only when that differs.
+template <class Change>
+void change_draft(Desktop& d, const std::string& server, std::int32_t conversation, Change change,
+                  ui::Context<Desktop>& cx) {
+  const bool shown =
+      d.client.selected_server == server && d.client.selected_conversation == conversation;
+  if (!shown) {
+    std::string& draft = d.drafts[{server, conversation}];
+    draft = change(draft);
+  } else if (d.editing) {
+    auto& saved = d.editing->replaced_draft;
+    saved = change(saved.value_or(""));
+  } else if (const std::string now = composer_text(d, cx), changed = change(now); changed != now) {
+    set_composer_text(d, changed, cx);
+  }
+}
+
 }  // namespace
 
 std::uint64_t image_limit_of(std::uint32_t image_message_length) {
@@ -457,38 +476,22 @@ std::uint64_t image_limit_of(std::uint32_t image_message_length) {
 // A text written there since is the user's newer work and stays.
 void return_queued_text(Desktop& d, const compose::PendingSend& p, ui::Context<Desktop>& cx) {
   if (blank(p.text)) return;
-  const bool shown =
-      d.client.selected_server == p.server_key && d.client.selected_conversation == p.conversation;
-  if (!shown) {
-    std::string& draft = d.drafts[{p.server_key, p.conversation}];
-    if (blank(draft)) draft = p.text;
-  } else if (d.editing) {
-    auto& saved = d.editing->replaced_draft;
-    if (!saved || blank(*saved)) saved = p.text;
-  } else if (blank(composer_text(d, cx))) {
-    set_composer_text(d, p.text, cx);
-  }
+  change_draft(
+      d, p.server_key, p.conversation,
+      [&](std::string_view written) { return blank(written) ? p.text : std::string(written); }, cx);
 }
 
 void take_back_unsent_texts(Desktop& d, ui::Context<Desktop>& cx) {
   auto texts = std::exchange(d.client.unsent_texts, {});
   // Latest first, each put in front: they end up in the order they were sent.
   for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
-    const client::client::Client::UnsentText& unsent = *it;
-    const auto joined = [&](std::string_view written) {
-      return blank(written) ? unsent.text : unsent.text + "\n" + std::string(written);
-    };
-    const bool shown = d.client.selected_server == unsent.server_id &&
-                       d.client.selected_conversation == unsent.conversation;
-    if (!shown) {
-      std::string& draft = d.drafts[{unsent.server_id, unsent.conversation}];
-      draft = joined(draft);
-    } else if (d.editing) {
-      auto& saved = d.editing->replaced_draft;
-      saved = joined(saved.value_or(""));
-    } else {
-      set_composer_text(d, joined(composer_text(d, cx)), cx);
-    }
+    const std::string& text = it->text;
+    change_draft(
+        d, it->server_id, it->conversation,
+        [&](std::string_view written) {
+          return blank(written) ? text : text + "\n" + std::string(written);
+        },
+        cx);
   }
 }
 

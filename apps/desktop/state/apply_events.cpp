@@ -206,12 +206,7 @@ void store_model_acl_reply(Desktop& d, std::size_t row) {
   if (!result) return;
   core::admin::AclReply reply{result->query, {}};
   if (const auto* report = std::get_if<session::connection::AclReport>(&result->result)) {
-    session::proto::Acl message;
-    message.channel_id = report->channel;
-    message.inherit_acls = report->inherit_acls;
-    message.groups = report->groups;
-    message.acls = report->entries;
-    reply.acl = session::connection::acl_snapshot(message, report->held_permissions);
+    reply.acl = session::connection::acl_snapshot(*report);
   } else {
     reply.acl = std::get<std::string>(result->result);
   }

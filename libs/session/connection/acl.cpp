@@ -1,5 +1,7 @@
 #include "session/connection/acl.hpp"
 
+#include "session/connection/versions.hpp"
+
 namespace marvek::session::connection {
 
 using core::admin::AclGroup;
@@ -7,11 +9,19 @@ using core::admin::AclRule;
 using core::admin::AclSnapshot;
 
 std::uint32_t held_permissions(std::uint64_t server_version) {
-  constexpr std::uint64_t kMumble140 = (std::uint64_t{1} << 48) | (std::uint64_t{4} << 32);
-  if (server_version != 0 && server_version < kMumble140) {
+  if (server_version != 0 && server_version < kVersion140) {
     return core::admin::kEveryPermission & ~core::admin::kListenPermission;
   }
   return core::admin::kEveryPermission;
+}
+
+AclSnapshot acl_snapshot(const AclReport& report) {
+  proto::Acl message;
+  message.channel_id = report.channel;
+  message.inherit_acls = report.inherit_acls;
+  message.groups = report.groups;
+  message.acls = report.entries;
+  return acl_snapshot(message, report.held_permissions);
 }
 
 AclSnapshot acl_snapshot(const proto::Acl& message, std::uint32_t held) {

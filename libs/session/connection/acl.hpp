@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/acl.hpp"
+#include "session/connection/records.hpp"
 #include "session/proto/messages.hpp"
 
 namespace marvek::session::connection {
@@ -15,6 +16,9 @@ namespace marvek::session::connection {
 // `held` is what the sending server keeps of the permission bits (`held_permissions`).
 core::admin::AclSnapshot acl_snapshot(const proto::Acl& message,
                                       std::uint32_t held = core::admin::kEveryPermission);
+
+// The snapshot of an ACL as the connection reports it, with the bits its server keeps.
+core::admin::AclSnapshot acl_snapshot(const AclReport& report);
 
 // The permission bits a server of the version (the 64-bit form, 0 while unknown) keeps: all but
 // Listen before 1.4, all when the version is unknown.

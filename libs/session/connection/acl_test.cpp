@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/admin.hpp"
-#include "session/connection/model_handlers.hpp"
+#include "session/connection/versions.hpp"
 #include "session/proto/wire.hpp"
 
 namespace marvek::session::connection {

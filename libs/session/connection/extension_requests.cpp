@@ -7,6 +7,7 @@
 #include "session/connection/capabilities.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/pacing.hpp"
+#include "session/connection/versions.hpp"
 #include "session/proto/extension_requests.hpp"
 #include "session/proto/hello.hpp"
 #include "session/proto/send.hpp"
@@ -37,7 +38,6 @@ bool charged(const proto::ExtensionRequest& request) {
 constexpr std::size_t kMaxPluginReceivers = 128;
 constexpr std::string_view kReservedPrefix = "marvek/";
 constexpr std::string_view kCallDataId = "marvek/call";
-constexpr std::uint64_t kMumble140Shifted = 16'385;  // 1.4.0 in the 64-bit form, shifted by 34
 constexpr double kPluginBurst = 10.0;
 constexpr double kPluginRatePerSecond = 2.0;
 
@@ -123,7 +123,7 @@ std::optional<event::PluginDataFailure> admit_plugin_data(
   if (data_id.starts_with(kReservedPrefix) && data_id != kCallDataId) {
     return failure(Code::ReservedId);
   }
-  if ((state.server_version >> 34) < kMumble140Shifted) return failure(Code::ServerTooOld);
+  if (state.server_version < kVersion140) return failure(Code::ServerTooOld);
   if (receivers.empty() || receivers.size() > kMaxPluginReceivers) {
     return failure(Code::ReceiverCount, kMaxPluginReceivers);
   }

@@ -17,6 +17,7 @@
 #include "session/connection/emit.hpp"
 #include "session/connection/error.hpp"
 #include "session/connection/state.hpp"
+#include "session/connection/versions.hpp"
 
 namespace marvek::session::connection {
 
@@ -48,12 +49,6 @@ HandlerResult emit(ConnectionState& state, Event& event) {
   return emit_event(state.events, std::move(event));
 }
 
-// Mumble's 32-bit version (major << 16 | minor << 8 | patch) in the 64-bit form.
-constexpr std::uint64_t version_from_v1(std::uint32_t v1) noexcept {
-  return (static_cast<std::uint64_t>(v1 >> 16) << 48) |
-         (static_cast<std::uint64_t>((v1 >> 8) & 0xFF) << 32) |
-         (static_cast<std::uint64_t>(v1 & 0xFF) << 16);
-}
 std::string version_text(std::uint64_t version);
 
 // A whole comment or description that came without its hash: the stored hash stays only when it
