@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "log/logging.hpp"
 #include "ui/elements.hpp"
@@ -21,9 +23,24 @@ const ui::ThemedColor kThumb{ui::rgb(201, 207, 217), ui::rgb(53, 62, 78)};
 const ui::ThemedColor kThumbHover{ui::rgb(93, 102, 120), ui::rgb(148, 159, 178)};
 const ui::ThemedColor kThumbDrag{ui::rgb(71, 80, 102), ui::rgb(154, 164, 183)};
 
+// The scroll areas being laid out around the element being laid out, innermost last. An area
+// hands what shows of the rectangle it revealed to the one around it, so that a focused row of a
+// list inside a scrolling page comes into the window, and the outermost leaves nothing pending.
+thread_local std::vector<std::weak_ptr<RevealCell>> open_areas;
+
+void open_area(const std::shared_ptr<RevealCell>& cell) {
+  cell->depth = open_areas.size();
+  cell->from_inside.reset();
+  open_areas.push_back(cell);
+}
+
 // Runs once everything inside the area was laid out.
 void finish_reveal(const ui::ScrollHandle& handle, RevealCell& cell, ui::Window& window) {
+  // Closes this area and any that a frame which stopped early left open.
+  if (cell.depth < open_areas.size()) open_areas.resize(cell.depth);
+  const std::shared_ptr<RevealCell> outer = open_areas.empty() ? nullptr : open_areas.back().lock();
   std::optional<ui::Bounds> request = window.take_focus_reveal();
+  if (!request) request = std::exchange(cell.from_inside, std::nullopt);
   if (!request) {
     if (cell.held) window.set_focus_reveal(*cell.held);
     cell.held.reset();
@@ -39,6 +56,12 @@ void finish_reveal(const ui::ScrollHandle& handle, RevealCell& cell, ui::Window&
     st.offset.y = after;
     window.refresh();
   }
+  if (outer) {
+    ui::Bounds shown = *request;
+    shown.origin.y += after - before;
+    shown = shown.intersect(region);
+    outer->from_inside = shown.empty() ? region : shown;
+  }
 }
 
 }  // namespace
@@ -52,8 +75,12 @@ void take_autoscroll(ui::Window& window, RevealCell& cell) {
 ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
                     ui::AnyElement content) {
   auto cell = std::make_shared<RevealCell>();
-  auto take = ui::canvas([cell](ui::Bounds, ui::Window& w, ui::App&) { take_autoscroll(w, *cell); },
-                         [](ui::Bounds, ui::Window&, ui::App&) {})
+  auto take = ui::canvas(
+                  [cell](ui::Bounds, ui::Window& w, ui::App&) {
+                    open_area(cell);
+                    take_autoscroll(w, *cell);
+                  },
+                  [](ui::Bounds, ui::Window&, ui::App&) {})
                   .absolute()
                   .size(ui::px(0));
   auto finish = ui::canvas([handle, cell](ui::Bounds, ui::Window& w,

@@ -4,6 +4,8 @@
 // reveal requests of the elements inside it, a scroll column that keeps its handle per element
 // id with its own scrollbar, and the tinted notice banner of the conversation body.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "ui/color.hpp"
@@ -15,9 +17,12 @@
 
 namespace marvek::desktop::scrolling {
 
-// A request set aside by the area, given back to the window when nothing inside it asked.
+// A request set aside by the area, given back to the window when nothing inside it asked, and
+// what shows of a rectangle that an area inside this one brought into its own view.
 struct RevealCell {
   std::optional<ui::Bounds> held;
+  std::optional<ui::Bounds> from_inside;
+  std::size_t depth = 0;
 };
 
 // The two steps of an autoscroll: an element that must stay visible makes `bounds` the window's
@@ -30,8 +35,9 @@ void take_autoscroll(ui::Window& window, RevealCell& cell);
 inline constexpr float kScrollbarRoom = 12;
 
 // The container with `content`. A reveal request that an element inside posts while the area
-// is laid out is taken here and scrolled into view by the least movement; a request that was
-// pending before is left for an enclosing area.
+// is laid out is taken here and scrolled into view by the least movement, and what then shows
+// of it is revealed by the enclosing areas in turn; a request that was pending before is left
+// for an enclosing area.
 ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
                     ui::AnyElement content);
 

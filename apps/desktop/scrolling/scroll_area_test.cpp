@@ -82,6 +82,31 @@ TEST(ScrollArea, ARequestInsideIsTakenByTheInnermostArea) {
   EXPECT_EQ(f.state->inner.offset().y, -200);
 }
 
+TEST(ScrollArea, WhatAnInnerAreaRevealedIsBroughtIntoTheOuterAreasView) {
+  Fixture f;
+  // The outer area is scrolled so that only the inner area's lower half (at 0..50) shows.
+  f.state->outer.set_offset({0, -150});
+  f.w->window().refresh();
+  f.w->draw();
+  // Row 0 is in the inner area's own view but above the window: the outer area moves by 50.
+  *f.state->reveal = 0;
+  f.w->window().refresh();
+  f.w->draw();
+  *f.state->reveal = std::nullopt;
+  EXPECT_EQ(f.state->inner.offset().y, 0);
+  EXPECT_EQ(f.state->outer.offset().y, -100);
+  EXPECT_FALSE(f.w->window().take_focus_reveal());
+  // Row 9 scrolls the inner area to its end, and the outer one no further than shows it.
+  f.w->draw();
+  *f.state->reveal = 9;
+  f.w->window().refresh();
+  f.w->draw();
+  *f.state->reveal = std::nullopt;
+  EXPECT_EQ(f.state->inner.offset().y, -200);
+  EXPECT_EQ(f.state->outer.offset().y, -100);
+  EXPECT_FALSE(f.w->window().take_focus_reveal());
+}
+
 TEST(ScrollArea, APendingRequestWithNoNewOneInsideStaysPending) {
   Fixture f;
   const ui::Bounds far{{0, 400}, {10, 10}};

@@ -9,6 +9,7 @@
 #include "session/config/settings_file.hpp"
 #include "settings/audio_check.hpp"
 #include "settings/view.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "view/root/test_desktop.hpp"
 #include "view/settings/appearance_page.hpp"
 #include "view/settings/controls.hpp"
@@ -291,6 +292,41 @@ TEST(SettingsLevelLabel, VolumesAndTheSensitivity) {
 
 namespace marvek::settings {
 namespace {
+
+TEST(SettingsScroll, TabBringsAFocusedDeviceRowIntoTheWindow) {
+  desktop::view::testing::TestDesktop t;  // 1280 × 820: the device lists start below the window
+  t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
+  t.settle();
+  desktop::state::audio_check::Devices devices;
+  devices.inputs = {{"mic-a", "Built-in"}, {"mic-b", "Headset"}};
+  devices.outputs = {{"out-a", "Speakers"}, {"out-b", "Other"}};
+  t.update([&](desktop::state::Desktop& d, auto&) {
+    desktop::preview::apply_audio_check(d, {std::move(devices)}, t.h().app());
+  });
+  t.settle();
+  // Each row of both lists, reached by Tab, shows inside the settings body (the lists scroll
+  // only past 148 px, so it is the body that has to move).
+  const std::pair<std::string_view, std::uint64_t> rows[] = {
+      {"input-devices", 0},  {"input-devices", 1},  {"input-devices", 2},
+      {"output-devices", 0}, {"output-devices", 1}, {"output-devices", 2}};
+  for (const auto& [list, n] : rows) {
+    bool reached = false;
+    for (int tabs = 0; tabs < 120 && !reached; ++tabs) {
+      (void)t.w().key_down("tab");
+      t.settle();
+      const auto row = t.w().find(list, n);
+      reached = row && ui::kit::draws_focus_ring(t.w().display_list(), row->bounds);
+    }
+    ASSERT_TRUE(reached) << list << " " << n;
+    const auto body = t.w().find("settings-dialog");
+    const auto row = t.w().find(list, n);
+    ASSERT_TRUE(body && row);
+    EXPECT_GE(row->bounds.origin.y, body->bounds.origin.y) << list << " " << n;
+    EXPECT_LE(row->bounds.origin.y + row->bounds.size.height,
+              body->bounds.origin.y + body->bounds.size.height)
+        << list << " " << n;
+  }
+}
 
 TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {
   desktop::view::testing::TestDesktop t;  // 1280 × 820: the page is taller than the window
