@@ -13,10 +13,12 @@
 #include "acl/parents.hpp"
 #include "acl_handlers/choices.hpp"
 #include "acl_handlers/editor_inputs.hpp"
+#include "acl_handlers/elements.hpp"
 #include "acl_handlers/handlers.hpp"
 #include "desktop/peer_fixture.hpp"
 #include "servers/server_dialog.hpp"
 #include "state/desktop.hpp"
+#include "view/acl_editor/access_cells.hpp"
 
 namespace marvek::desktop {
 namespace {
@@ -98,6 +100,32 @@ TEST_F(AclHandlersPeer, ARuleAndAGroupAddedThroughTheHandlersAreSavedOnTheServer
                                   [](const auto& g) { return g.name == "testers"; });
   ASSERT_NE(group, draft.groups.end());
   EXPECT_EQ(group->add, (std::vector<std::uint32_t>{0}));
+}
+
+// This server (1.3) keeps no Listen bit: a "See & join" cell sets, saves and shows what it keeps.
+TEST_F(AclHandlersPeer, AColumnSetOnAServerWithoutTheListenBitIsSavedAndShownAllowed) {
+  ASSERT_NO_FATAL_FAILURE(connect_as_superuser());
+  ASSERT_NO_FATAL_FAILURE(open_and_load(1));
+  ASSERT_EQ(editor()->model.draft->base.held_permissions & core::admin::kListenPermission, 0u);
+  const core::access::AclSubject admins = core::access::Group{"admin"};
+  run([&](state::Desktop& d, Cx& cx) {
+    acl_editor::access_cell_clicked(d, 1, acl_editor::AccessCell{admins, 0, {}, {}}, false);
+    acl_editor::save(d, 1, cx);
+  });
+  ASSERT_TRUE(pump_until([&] { return idle() && !editor()->changed; }))
+      << editor()->model.status << server_->log();
+  EXPECT_FALSE(editor()->model.status_is_error) << editor()->model.status;
+
+  ASSERT_NO_FATAL_FAILURE(open_and_load(2));
+  const auto& draft = *editor()->model.draft;
+  const auto rule = std::find_if(draft.rules.begin(), draft.rules.end(), [](const auto& r) {
+    return !r.inherited && r.group == "admin" && (r.grant & 0x806u) == 0x6u;
+  });
+  EXPECT_NE(rule, draft.rules.end());
+  const acl_editor::RowEvaluation row = acl_editor::evaluate_row(draft, 0, admins, nullptr);
+  EXPECT_EQ(
+      acl_editor::effective_state(row.bits, acl_editor::kAccessKindColumns[0].mask & row.held),
+      acl_editor::EffectiveState::Allowed);
 }
 
 TEST_F(AclHandlersPeer, AReloadDropsTheRowsAddedThroughAddSomeone) {

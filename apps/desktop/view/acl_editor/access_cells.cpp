@@ -120,7 +120,7 @@ RowEvaluation evaluate_row(const admin::AclDraft& draft, std::uint32_t channel,
 
 TableEvaluator::TableEvaluator(const admin::AclDraft& draft, std::uint32_t channel,
                                const parents::ParentLists* parents)
-    : channel_(channel), draft_only_(parents == nullptr) {
+    : channel_(channel), draft_only_(parents == nullptr), held_(draft.base.held_permissions) {
   // Everyone takes no probe: the tree every row shares.
   const access::AclSubject everyone = access::Everyone{};
   tree_ = std::make_shared<PermissionTree>(
@@ -133,6 +133,7 @@ RowEvaluation TableEvaluator::evaluate(const access::AclSubject& subject) {
   RowEvaluation row;
   row.channel = channel_;
   row.draft_only = draft_only_;
+  row.held = held_;
   row.tree = tree_;
   const auto* group = std::get_if<access::Group>(&subject);
   if (group == nullptr) {
@@ -167,7 +168,7 @@ CellState cell_state(const RowEvaluation& row, const client::client::ServerEntry
                      const AccountNames& names, const access::AclSubject& subject,
                      std::string_view row_name, std::uint32_t allow, std::uint32_t deny,
                      std::size_t column) {
-  const std::uint32_t mask = kAccessKindColumns.at(column).mask;
+  const std::uint32_t mask = kAccessKindColumns.at(column).mask & row.held;
   CellState cell;
   cell.effective = effective_state(row.bits, mask);
   cell.local = local_setting(allow, deny, mask);

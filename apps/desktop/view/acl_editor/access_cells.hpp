@@ -51,6 +51,8 @@ struct RowEvaluation {
   std::uint32_t bits = 0;
   std::uint32_t channel = 0;
   bool draft_only = false;  // the tree holds the edited channel alone
+  // The permission bits the server keeps: a column shows only those of its mask.
+  std::uint32_t held = core::admin::kEveryPermission;
 };
 // Over the ancestors' lists and the draft once `parents` (all of them) is given, else over the
 // draft alone.
@@ -71,6 +73,7 @@ class TableEvaluator {
   std::shared_ptr<PermissionTree> tree_;
   std::uint32_t channel_ = 0;
   bool draft_only_ = false;
+  std::uint32_t held_ = core::admin::kEveryPermission;
 };
 
 struct CellState {
