@@ -71,6 +71,7 @@ ui::AnyElement action_row(ui::Window& window, const MenuRowContext& context, std
                     .child(ui::div(ui::ElementId("menu-label", index))
                                .flex_1()
                                .min_w(ui::px(0))
+                               .break_words()  // a long name stays inside the menu
                                .child(ui::text(a.label)));
   // The focusable wrapper runs the item on a click, Enter and Space (no modifier held).
   const auto activate = context.activate;

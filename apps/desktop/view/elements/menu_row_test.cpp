@@ -93,6 +93,22 @@ TEST(MenuRows, KeysLabelsAndTheSpacerOfUncheckedRows) {
   EXPECT_TRUE(f.w->find("menu-item:13:copy"));
 }
 
+TEST(MenuRows, ALabelWithAWordLongerThanTheMenuBreaksItWithinTheRow) {
+  std::vector<MenuItem> items;
+  items.emplace_back(action("whisper", "Whisper to Bobby " + std::string(80, 'n'), "mic", 0));
+  Fixture f(std::move(items));
+  const auto menu = f.w->find("menu");
+  ASSERT_TRUE(menu);
+  int lines = 0;
+  for (const ui::Primitive& p : f.w->display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&p);
+    if (run == nullptr) continue;
+    ++lines;
+    EXPECT_LE(run->origin.x + run->width, menu->bounds.right() + 0.5f) << run->text;
+  }
+  EXPECT_GE(lines, 3);  // "Whisper to Bobby", then the long word over two lines at least
+}
+
 TEST(MenuRows, ClickEnterAndSpaceActivateButCtrlEnterDoesNot) {
   Fixture f;
   EXPECT_TRUE(f.w->click("menu-item:12:copy"));
