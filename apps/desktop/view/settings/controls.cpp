@@ -204,7 +204,8 @@ AnyElement segmented_choice(std::string_view id, std::string_view caption,
                      .text_color(option.selected ? kStrong : kMuted)
                      .hover([strong](StyleRefiner& s) { s.text_color(strong); })
                      .child(div(ElementId(id, i + 100)).child(std::string(option.label)));
-    if (option.selected) button = std::move(button).bg(kButtonHover);
+    // Every option paints its own ground: the focus ring, a shadow, then shows only around it.
+    button = std::move(button).bg(option.selected ? kButtonHover : kChoiceBg);
     row = std::move(row).child(
         activatable(std::move(button), option_id, window, weak, std::move(option.on_select)));
   }

@@ -328,6 +328,36 @@ TEST(SettingsScroll, TabBringsAFocusedDeviceRowIntoTheWindow) {
   }
 }
 
+// A focused option that is not chosen shows a ring around its own ground, not a filled box.
+TEST(SettingsScroll, AFocusedThemeOptionShowsItsRingAroundItsText) {
+  desktop::view::testing::TestDesktop t;
+  t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
+  t.settle();
+  ASSERT_NE(t.read().settings.appearance.theme, session::settings::Theme::Light);
+  std::optional<ui::FoundElement> light;
+  for (int tabs = 0; tabs < 150; ++tabs) {
+    (void)t.w().key_down("tab");
+    t.settle();
+    light = t.w().find("theme", 1);
+    if (light && ui::kit::draws_focus_ring(t.w().display_list(), light->bounds)) break;
+    light.reset();
+  }
+  ASSERT_TRUE(light);
+  // After the ring, the option itself is painted over its whole box with an opaque ground.
+  bool ring = false, ground = false;
+  for (const ui::Primitive& p : t.w().display_list().primitives) {
+    if (const auto* s = std::get_if<ui::ShadowPrim>(&p);
+        s && s->bounds.contains(light->bounds.center())) {
+      ring = true;
+    }
+    if (const auto* q = std::get_if<ui::QuadPrim>(&p);
+        ring && q && q->bounds == light->bounds && q->background.a == 1.0f) {
+      ground = true;
+    }
+  }
+  EXPECT_TRUE(ground);
+}
+
 TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {
   desktop::view::testing::TestDesktop t;  // 1280 × 820: the page is taller than the window
   t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
