@@ -12,6 +12,7 @@
 #include "layout/reveal.hpp"
 #include "preferences/setters.hpp"
 #include "settings_handlers/window.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/elements/first_focus.hpp"
 #include "zoom/zoom.hpp"
@@ -254,7 +255,8 @@ AnyElement step_button(std::string_view id, std::string_view glyph, StepperStep 
                    .text_color(step.action ? kGlyph : kQuiet)
                    .child(div().child(std::string(glyph)));
   const FocusHandle focus = desktop::layout::register_focusable(window, button_id).focus;
-  button = std::move(button).track_focus(focus);
+  // Its ring, and a reveal by the page when Tab reaches it below the window.
+  button = kit::show_focus(std::move(button).track_focus(focus), focus, window);
   if (!step.action) return button;
   const Hsla hover = kOpenFill.resolve();
   auto action = std::make_shared<RowAction>(std::move(*step.action));

@@ -328,6 +328,32 @@ TEST(SettingsScroll, TabBringsAFocusedDeviceRowIntoTheWindow) {
   }
 }
 
+// The text size and zoom steps, reached by Tab, show their ring inside the settings body.
+TEST(SettingsScroll, TabShowsTheStepButtonsInTheWindowWithTheirRing) {
+  desktop::view::testing::TestDesktop t;
+  t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
+  t.settle();
+  const std::pair<std::string_view, std::uint64_t> steps[] = {
+      {"text-size", 0}, {"text-size", 1}, {"zoom", 0}, {"zoom", 1}};
+  for (const auto& [id, n] : steps) {
+    bool reached = false;
+    for (int tabs = 0; tabs < 150 && !reached; ++tabs) {
+      (void)t.w().key_down("tab");
+      t.settle();
+      const auto button = t.w().find(id, n);
+      reached = button && ui::kit::draws_focus_ring(t.w().display_list(), button->bounds);
+    }
+    ASSERT_TRUE(reached) << id << " " << n;
+    const auto body = t.w().find("settings-dialog");
+    const auto button = t.w().find(id, n);
+    ASSERT_TRUE(body && button);
+    EXPECT_GE(button->bounds.origin.y, body->bounds.origin.y) << id << " " << n;
+    EXPECT_LE(button->bounds.origin.y + button->bounds.size.height,
+              body->bounds.origin.y + body->bounds.size.height)
+        << id << " " << n;
+  }
+}
+
 // A focused option that is not chosen shows a ring around its own ground, not a filled box.
 TEST(SettingsScroll, AFocusedThemeOptionShowsItsRingAroundItsText) {
   desktop::view::testing::TestDesktop t;
