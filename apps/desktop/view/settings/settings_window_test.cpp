@@ -293,7 +293,19 @@ TEST(SettingsLevelLabel, VolumesAndTheSensitivity) {
 namespace marvek::settings {
 namespace {
 
-TEST(SettingsScroll, TabBringsAFocusedDeviceRowIntoTheWindow) {
+// Presses Tab until element (id, n) draws the focus ring: that element, or none.
+std::optional<ui::FoundElement> tab_to(desktop::view::testing::TestDesktop& t, std::string_view id,
+                                       std::optional<std::uint64_t> n) {
+  for (int tabs = 0; tabs < 150; ++tabs) {
+    (void)t.w().key_down("tab");
+    t.settle();
+    const auto found = t.w().find(id, n);
+    if (found && ui::kit::draws_focus_ring(t.w().display_list(), found->bounds)) return found;
+  }
+  return std::nullopt;
+}
+
+TEST(SettingsScroll, TabBringsEachFocusedControlIntoTheWindow) {
   desktop::view::testing::TestDesktop t;  // 1280 × 820: the device lists start below the window
   t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
   t.settle();
@@ -304,51 +316,21 @@ TEST(SettingsScroll, TabBringsAFocusedDeviceRowIntoTheWindow) {
     desktop::preview::apply_audio_check(d, {std::move(devices)}, t.h().app());
   });
   t.settle();
-  // Each row of both lists, reached by Tab, shows inside the settings body (the lists scroll
-  // only past 148 px, so it is the body that has to move).
-  const std::pair<std::string_view, std::uint64_t> rows[] = {
-      {"input-devices", 0},  {"input-devices", 1},  {"input-devices", 2},
-      {"output-devices", 0}, {"output-devices", 1}, {"output-devices", 2}};
-  for (const auto& [list, n] : rows) {
-    bool reached = false;
-    for (int tabs = 0; tabs < 120 && !reached; ++tabs) {
-      (void)t.w().key_down("tab");
-      t.settle();
-      const auto row = t.w().find(list, n);
-      reached = row && ui::kit::draws_focus_ring(t.w().display_list(), row->bounds);
-    }
-    ASSERT_TRUE(reached) << list << " " << n;
+  // In Tab order: each row of both device lists (they scroll only past 148 px, so it is the
+  // body that has to move), then the text size and zoom steps.
+  const std::pair<std::string_view, std::uint64_t> controls[] = {
+      {"input-devices", 0},  {"input-devices", 1},
+      {"input-devices", 2},  {"output-devices", 0},
+      {"output-devices", 1}, {"output-devices", 2},
+      {"text-size", 0},      {"text-size", 1},
+      {"zoom", 0},           {"zoom", 1}};
+  for (const auto& [id, n] : controls) {
+    const auto control = tab_to(t, id, n);
+    ASSERT_TRUE(control) << id << " " << n;
     const auto body = t.w().find("settings-dialog");
-    const auto row = t.w().find(list, n);
-    ASSERT_TRUE(body && row);
-    EXPECT_GE(row->bounds.origin.y, body->bounds.origin.y) << list << " " << n;
-    EXPECT_LE(row->bounds.origin.y + row->bounds.size.height,
-              body->bounds.origin.y + body->bounds.size.height)
-        << list << " " << n;
-  }
-}
-
-// The text size and zoom steps, reached by Tab, show their ring inside the settings body.
-TEST(SettingsScroll, TabShowsTheStepButtonsInTheWindowWithTheirRing) {
-  desktop::view::testing::TestDesktop t;
-  t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
-  t.settle();
-  const std::pair<std::string_view, std::uint64_t> steps[] = {
-      {"text-size", 0}, {"text-size", 1}, {"zoom", 0}, {"zoom", 1}};
-  for (const auto& [id, n] : steps) {
-    bool reached = false;
-    for (int tabs = 0; tabs < 150 && !reached; ++tabs) {
-      (void)t.w().key_down("tab");
-      t.settle();
-      const auto button = t.w().find(id, n);
-      reached = button && ui::kit::draws_focus_ring(t.w().display_list(), button->bounds);
-    }
-    ASSERT_TRUE(reached) << id << " " << n;
-    const auto body = t.w().find("settings-dialog");
-    const auto button = t.w().find(id, n);
-    ASSERT_TRUE(body && button);
-    EXPECT_GE(button->bounds.origin.y, body->bounds.origin.y) << id << " " << n;
-    EXPECT_LE(button->bounds.origin.y + button->bounds.size.height,
+    ASSERT_TRUE(body);
+    EXPECT_GE(control->bounds.origin.y, body->bounds.origin.y) << id << " " << n;
+    EXPECT_LE(control->bounds.origin.y + control->bounds.size.height,
               body->bounds.origin.y + body->bounds.size.height)
         << id << " " << n;
   }
@@ -360,14 +342,7 @@ TEST(SettingsScroll, AFocusedThemeOptionShowsItsRingAroundItsText) {
   t.update([](desktop::state::Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
   t.settle();
   ASSERT_NE(t.read().settings.appearance.theme, session::settings::Theme::Light);
-  std::optional<ui::FoundElement> light;
-  for (int tabs = 0; tabs < 150; ++tabs) {
-    (void)t.w().key_down("tab");
-    t.settle();
-    light = t.w().find("theme", 1);
-    if (light && ui::kit::draws_focus_ring(t.w().display_list(), light->bounds)) break;
-    light.reset();
-  }
+  const std::optional<ui::FoundElement> light = tab_to(t, "theme", 1);
   ASSERT_TRUE(light);
   // After the ring, the option itself is painted over its whole box with an opaque ground.
   bool ring = false, ground = false;
