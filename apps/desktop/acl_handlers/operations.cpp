@@ -586,8 +586,7 @@ void access_cell_clicked(state::Desktop& desktop, std::uint64_t generation, cons
                                                            : std::nullopt;
   if (table) {
     core::access::AccessEntry& entry = core::access::find_entry(*table, cell.subject);
-    // A server that keeps fewer bits would give back less than a full mask.
-    const std::uint32_t mask = kAccessKindMasks[cell.column] & draft->base.held_permissions;
+    const std::uint32_t mask = held_access_mask(cell.column, draft->base.held_permissions);
     const bool some_allowed = (entry.allow & mask) != 0;
     const bool all_allowed = (entry.allow & mask) == mask;
     const bool some_denied = (entry.deny & mask) != 0;

@@ -62,6 +62,11 @@ inline constexpr std::size_t kMaxGroupMembers = 8191;
 // The access table's five columns (join, speak, write, moderate, manage) and their masks.
 inline constexpr std::size_t kAccessKinds = 5;
 inline constexpr std::uint32_t kAccessKindMasks[kAccessKinds] = {0x806, 0x108, 0x200, 0x30, 0x4c1};
+// Column `column`'s mask as a server keeping only the bits `held` stores it: what a cell sets,
+// shows and sums up, since a bit the server drops would never read back.
+inline std::uint32_t held_access_mask(std::size_t column, std::uint32_t held) {
+  return kAccessKindMasks[column] & held;
+}
 
 enum class RuleScope : std::uint8_t { ThisChannel = 0, Subchannels = 1 };
 enum class GroupFlag : std::uint8_t { InheritMembers = 0, Inheritable = 1 };

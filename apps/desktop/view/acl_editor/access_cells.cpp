@@ -168,7 +168,7 @@ CellState cell_state(const RowEvaluation& row, const client::client::ServerEntry
                      const AccountNames& names, const access::AclSubject& subject,
                      std::string_view row_name, std::uint32_t allow, std::uint32_t deny,
                      std::size_t column) {
-  const std::uint32_t mask = kAccessKindColumns.at(column).mask & row.held;
+  const std::uint32_t mask = held_access_mask(column, row.held);
   CellState cell;
   cell.effective = effective_state(row.bits, mask);
   cell.local = local_setting(allow, deny, mask);

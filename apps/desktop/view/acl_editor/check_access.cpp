@@ -161,7 +161,7 @@ std::vector<std::string> effect_summary(const admin::AclDraft& draft, std::uint3
       const std::uint32_t before = bits(old_tree, subjects[s], at);
       const std::uint32_t after = bits(new_tree, subjects[s], at);
       for (std::size_t k = 0; k < kAccessKinds; ++k) {
-        const std::uint32_t mask = kAccessKindMasks[k] & draft.base.held_permissions;
+        const std::uint32_t mask = held_access_mask(k, draft.base.held_permissions);
         const bool was = (before & mask) == mask;
         const bool is = (after & mask) == mask;
         if (was == is) continue;
