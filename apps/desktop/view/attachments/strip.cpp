@@ -225,7 +225,9 @@ AnyElement segmented_choice(std::string_view id, std::string_view caption,
                      w.stop_propagation();
                    })
                    .child(option.label);
-    if (value == selected) item = std::move(item).bg(kOptionSelected).font_weight(600);
+    // Every option paints its own ground: the focus ring, a shadow, then shows only around it.
+    item = value == selected ? std::move(item).bg(kOptionSelected).font_weight(600)
+                             : std::move(item).bg(kOptionsTrack);
     row = std::move(row).child(kit::show_focus(std::move(item), focus, window));
   }
   return div(ElementId::named(id))

@@ -168,6 +168,8 @@ TEST_F(PromptView, AFocusedChannelTypeDrawsItsRing) {
   window().refresh();
   settle();
   EXPECT_TRUE(ring());
+  // An option that is not chosen still paints its ground, so the ring shows as a ring.
+  EXPECT_TRUE(ui::kit::paints_ground_inside_ring(w().display_list(), option().bounds));
 }
 
 TEST_F(PromptView, APasswordChannelSendsItsPasswordWithTheRulesOrHandsItToTheEditor) {

@@ -344,19 +344,7 @@ TEST(SettingsScroll, AFocusedThemeOptionShowsItsRingAroundItsText) {
   ASSERT_NE(t.read().settings.appearance.theme, session::settings::Theme::Light);
   const std::optional<ui::FoundElement> light = tab_to(t, "theme", 1);
   ASSERT_TRUE(light);
-  // After the ring, the option itself is painted over its whole box with an opaque ground.
-  bool ring = false, ground = false;
-  for (const ui::Primitive& p : t.w().display_list().primitives) {
-    if (const auto* s = std::get_if<ui::ShadowPrim>(&p);
-        s && s->bounds.contains(light->bounds.center())) {
-      ring = true;
-    }
-    if (const auto* q = std::get_if<ui::QuadPrim>(&p);
-        ring && q && q->bounds == light->bounds && q->background.a == 1.0f) {
-      ground = true;
-    }
-  }
-  EXPECT_TRUE(ground);
+  EXPECT_TRUE(ui::kit::paints_ground_inside_ring(t.w().display_list(), light->bounds));
 }
 
 TEST(SettingsScroll, TheWheelBringsTheLaterSectionsIntoTheWindow) {

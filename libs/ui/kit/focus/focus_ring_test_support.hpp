@@ -25,4 +25,23 @@ inline bool draws_focus_ring(const DisplayList& list, const Bounds& bounds) {
   return false;
 }
 
+// Whether, after that ring, the element paints an opaque ground over its whole box: the
+// ring's shadow fills what it encloses, so an element without one shows as a filled block.
+inline bool paints_ground_inside_ring(const DisplayList& list, const Bounds& bounds) {
+  const float spread = focus_ring_shadow().spread;
+  bool ring = false;
+  for (const Primitive& p : list.primitives) {
+    if (const auto* shadow = std::get_if<ShadowPrim>(&p);
+        shadow && shadow->bounds.origin.x == bounds.origin.x - spread &&
+        shadow->bounds.origin.y == bounds.origin.y - spread) {
+      ring = true;
+    }
+    if (const auto* quad = std::get_if<QuadPrim>(&p);
+        ring && quad && quad->bounds == bounds && quad->background.a == 1.0f) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace marvek::ui::kit
