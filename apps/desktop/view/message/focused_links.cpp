@@ -172,21 +172,17 @@ bool link_tab(state::Desktop& desktop, std::optional<std::uint64_t> current, boo
   const std::optional<SelectedRow> at = id ? selected_row(desktop, *id) : std::nullopt;
   if (!at) {
     clear_link_focus(desktop, window);
-    return true;
+    return false;
   }
   state.selected_message = *id;
   const std::vector<DocumentLink> links = message_links(desktop, at->row->kind, *id);
   std::optional<std::size_t> from;
   if (on_link) from = reading_index(desktop, at->row->kind, *on_link);
   const std::optional<std::size_t> next = step_link_cursor(from, links.size(), previous);
-  if (!next || !message_links_act(desktop, *id)) {
-    clear_link_focus(desktop, window);
-    return true;
-  }
   // Only a drawn message's links have elements to hold the focus.
-  if (!state.render_cache.contains(*id)) {
+  if (!next || !message_links_act(desktop, *id) || !state.render_cache.contains(*id)) {
     clear_link_focus(desktop, window);
-    return true;
+    return false;
   }
   const document_links::LinkIdentity link{*id, static_cast<std::uint32_t>(links[*next].block),
                                           static_cast<std::uint32_t>(links[*next].span)};

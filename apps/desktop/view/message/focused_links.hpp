@@ -64,9 +64,10 @@ bool focused_link_holds_focus(const ui::Window& window);
 
 // Tab (`previous`: Shift+Tab) while the timeline or one of its links holds the focus, with
 // `current` the timeline's current message (none for another item): moves the focus to the
-// next or previous link of the message whose link is focused, else of `current`; past either
-// end, and on a link that does not act, the focus returns to the timeline and the cursor
-// clears. False when neither the timeline nor a link holds the focus.
+// next or previous link of the message whose link is focused, else of `current`. True when a
+// link took the focus. With no link to move to (past either end, none in the message, a link
+// that does not act), the cursor clears, a focused link gives the focus back to the timeline,
+// and the result is false: the Tab goes on to the next tab stop, so the timeline is no trap.
 bool link_tab(state::Desktop& desktop, std::optional<std::uint64_t> current, bool previous,
               ui::Window& window);
 

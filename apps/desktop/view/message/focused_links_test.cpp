@@ -108,16 +108,17 @@ TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
   ASSERT_TRUE(w.key("shift-tab"));
   EXPECT_EQ(w.focused(), (document_links::LinkIdentity{101, 0, 0}));
 
-  // Past either end the timeline takes the focus back and nothing is announced.
+  // Past either end the Tab goes on beyond the timeline, and nothing is announced.
   ASSERT_TRUE(w.key("shift-tab"));
-  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  EXPECT_FALSE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  EXPECT_FALSE(w.focused());
   EXPECT_FALSE(w.t.read().messages.link_cursor);
   EXPECT_FALSE(links.focused.focused);
   EXPECT_FALSE(w.t.w().find("typing-label"));
   EXPECT_EQ(w.t.w().text("composer-target"), "Message #Lobby");
-  // Shift+Tab with no link focused stays on the timeline; Ctrl+Tab is not a link key.
-  ASSERT_TRUE(w.key("shift-tab"));
-  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  // Ctrl+Tab on the timeline is not a link key.
+  w.t.window().focus(w.t.read().timeline_focus);
+  w.t.settle();
   w.key("ctrl-tab");
   EXPECT_FALSE(w.focused());
 
@@ -135,6 +136,27 @@ TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
   // Enter on the focused link opens it, once.
   EXPECT_TRUE(w.key("enter"));
   EXPECT_EQ(w.t.h().platform().opened_urls(), std::vector<std::string>{"https://x.org"});
+}
+
+// The timeline is no trap: a Tab with no link to move to goes on to the next tab stop, or the
+// one before, as it would from any other control.
+TEST(FocusedLinks, ATabWithNoLinkToMoveToLeavesTheTimeline) {
+  for (const bool links : {false, true}) {
+    for (const char* key : {"tab", "shift-tab"}) {
+      SCOPED_TRACE(std::string(links ? "links, " : "no links, ") + key);
+      Window w({links ? "https://a.org" : "no link here"});
+      // With a link, Tab reaches it first, then goes on from it.
+      if (links && std::string_view(key) == "tab") {
+        ASSERT_TRUE(w.key("tab"));
+        ASSERT_TRUE(w.focused());
+      }
+      ASSERT_TRUE(w.key(key));
+      ASSERT_TRUE(w.t.window().focused());
+      EXPECT_FALSE(w.t.read().timeline_focus.is_focused(w.t.window()));
+      EXPECT_FALSE(w.focused());
+      EXPECT_FALSE(w.t.read().messages.link_cursor);
+    }
+  }
 }
 
 // An edit of the focused message that moves its links ends the link focus: the element and the
