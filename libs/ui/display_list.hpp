@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -44,12 +45,16 @@ struct QuadPrim {
   Hsla border_color;
 };
 
-// A box shadow, already offset and spread: the renderer blurs the rounded rectangle.
+// A box shadow, already offset and spread: the renderer blurs the rounded rectangle. Nothing of
+// it is painted inside `cut`, the box that casts it, so that a ring or a drop shadow around an
+// element without a background of its own never tints what shows through it.
 struct ShadowPrim {
   Bounds bounds;
   Corners<float> radii;
   Hsla color;
   float blur = 0;
+  std::optional<Bounds> cut;
+  Corners<float> cut_radii;
 };
 
 // One line of text; `origin` is the top-left of the line box, whose height is `line_height`

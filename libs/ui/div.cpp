@@ -225,6 +225,8 @@ void DivElement::paint_look(Window& w, const Style& st, bool& faded, Corners<flo
     p.radii = radii;
     p.color = sh.color;
     p.blur = sh.blur;
+    p.cut = bounds;
+    p.cut_radii = radii;
     w.paint_shadow(p);
   }
   const bool has_border =

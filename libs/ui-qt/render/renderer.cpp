@@ -361,6 +361,28 @@ void Renderer::shadow(QPainter& p, const ui::ShadowPrim& s, float scale) {
   // Device pixels per picture pixel: 1 unless the painter's device scale is not `scale`.
   const qreal kx = to_device.m11() / scale, ky = to_device.m22() / scale;
   p.save();
+  if (s.cut && !s.cut->empty()) {
+    // Set while the coordinates are still logical ones; the clip stays where it was put.
+    QPainterPath outside;
+    outside.addRect(QRectF(s.bounds.origin.x - m - 1, s.bounds.origin.y - m - 1,
+                           s.bounds.size.width + 2 * m + 2, s.bounds.size.height + 2 * m + 2));
+    // One device pixel short of the box, so that the shadow still lies under the box's
+    // smoothed edge and no light seam shows between them.
+    const qreal d = 1.0 / scale;
+    const QRectF box =
+        QRectF(s.cut->origin.x, s.cut->origin.y, s.cut->size.width, s.cut->size.height)
+            .adjusted(d, d, -d, -d);
+    const auto less = [d](float r) { return std::max(0.0f, r - static_cast<float>(d)); };
+    QPainterPath inside;
+    if (!box.isEmpty()) {
+      add_fitted(inside, box,
+                 fit({less(s.cut_radii.top_left), less(s.cut_radii.top_right),
+                      less(s.cut_radii.bottom_right), less(s.cut_radii.bottom_left)},
+                     box));
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setClipPath(outside.subtracted(inside), Qt::IntersectClip);
+  }
   // Undoes the world transform and the device's own scale: coordinates are device pixels.
   p.setWorldTransform((p.worldTransform().inverted() * to_device).inverted());
   p.setRenderHint(QPainter::Antialiasing, false);

@@ -137,7 +137,7 @@ TEST(Renderer, ShadowsOfEverySizeMatchTheirGoldens) {
   ui::DisplayList list;
   list.size = {560, 420};
   auto shadow = [&](ui::Bounds b, ui::Corners<float> r, std::uint32_t rgba, float blur) {
-    list.primitives.push_back(ui::ShadowPrim{b, r, ui::rgba_u32(rgba), blur});
+    list.primitives.push_back(ui::ShadowPrim{b, r, ui::rgba_u32(rgba), blur, {}, {}});
   };
   shadow({{40.3f, 30.6f}, {220, 140}}, ui::Corners<float>::all(12), 0x00000080, 24);
   shadow({{300, 40}, {220, 100}}, {20, 0, 8, 30}, 0x1E3CC899, 8);
@@ -165,6 +165,34 @@ TEST(Renderer, ShadowsOfEverySizeMatchTheirGoldens) {
   }
 }
 
+// A focus ring (a spread shadow without blur) around a box without a background of its own: the
+// ring shows around the box and the page shows through it, at either device scale.
+TEST(Renderer, AShadowIsNotPaintedInsideTheBoxThatCastsIt) {
+  OffscreenApp h;
+  ui::DisplayList list;
+  list.size = {200, 120};
+  list.primitives.push_back(
+      ui::QuadPrim{{{0, 0}, {200, 120}}, {}, ui::rgba_u32(0xFFFFFFFF), {}, ui::rgba_u32(0)});
+  const ui::Bounds box{{40, 30}, {120, 60}};
+  list.primitives.push_back(ui::ShadowPrim{{{38, 28}, {124, 64}},
+                                           ui::Corners<float>::all(8),
+                                           ui::rgba_u32(0x3384FFFF),
+                                           0,
+                                           box,
+                                           ui::Corners<float>::all(6)});
+  for (const float device_scale : {1.0f, 2.0f}) {
+    const QImage image = render_display_list(list, h.renderer(), device_scale);
+    const auto at = [&](float x, float y) {
+      return QColor(
+          image.pixel(static_cast<int>(x * device_scale), static_cast<int>(y * device_scale)));
+    };
+    EXPECT_EQ(at(100, 60), QColor(255, 255, 255)) << device_scale;     // inside the box
+    EXPECT_EQ(at(100, 29), QColor(0x33, 0x84, 0xFF)) << device_scale;  // the ring above it
+    EXPECT_EQ(at(39, 60), QColor(0x33, 0x84, 0xFF)) << device_scale;   // and beside it
+    EXPECT_EQ(at(100, 10), QColor(255, 255, 255)) << device_scale;     // the page beyond
+  }
+}
+
 // Resizing a window re-lays its shadow out at a new size every frame: the cache keeps what the
 // blurred border needs, not a picture per size, and stays within its bytes when every frame
 // brings a shadow of its own.
@@ -177,12 +205,16 @@ TEST(Renderer, ShadowCacheStaysSmallWhileAShadowGrowsAndNewOnesArrive) {
     list.primitives.push_back(ui::ShadowPrim{{{10, 10}, {900 + grow, 600 + grow}},
                                              ui::Corners<float>::all(8),
                                              ui::rgba_u32(0x00000060),
-                                             8});
+                                             8,
+                                             {},
+                                             {}});
     if (new_colour) {
       list.primitives.push_back(ui::ShadowPrim{{{100, 100}, {400, 300}},
                                                ui::Corners<float>::all(12),
                                                ui::rgba_u32(static_cast<std::uint32_t>(i + 1)),
-                                               60});
+                                               60,
+                                               {},
+                                               {}});
     }
     (void)render_display_list(list, h.renderer(), 2);
     h.renderer().end_frame();
