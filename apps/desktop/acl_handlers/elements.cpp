@@ -6,6 +6,7 @@
 
 #include "acl_handlers/handlers.hpp"
 #include "layout/reveal.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -107,8 +108,9 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view,
   auto places = std::make_shared<const std::vector<PermissionPlace>>(view.places);
   std::string tip = view.explanation;
   const CellColours colours = cell_colours(view.local);
+  // Shown where the keyboard is, and brought into view when Tab reaches it.
   return AnyElement(
-      div(id)
+      kit::show_focus(div(id), focus, window)
           .track_focus(focus)
           .flex()
           .flex_row()

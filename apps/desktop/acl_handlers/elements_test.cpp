@@ -4,6 +4,7 @@
 
 #include "acl_handlers/editor_fixture.hpp"
 #include "testing/origins.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::acl_editor {
@@ -110,6 +111,16 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
   EXPECT_TRUE(editor()->ui.leave_prompt);
   EXPECT_EQ(editor()->waiting_navigation,
             (state::WaitingNavigation{"alpha", 2, state::AccessHighlight{std::string("crew"), 0}}));
+}
+
+// A cell that Tab reaches shows where the keyboard is, as every other control does.
+TEST_F(EditorElements, AFocusedCellDrawsTheFocusRing) {
+  const auto cell = [&] { return view_.w().find("acl-cell-3-0-0")->bounds; };
+  EXPECT_FALSE(ui::kit::draws_focus_ring(view_.w().display_list(), cell()));
+  ASSERT_TRUE(view_.focus("acl-cell-3-0-0"));
+  view_.window().refresh();
+  view_.settle();
+  EXPECT_TRUE(ui::kit::draws_focus_ring(view_.w().display_list(), cell()));
 }
 
 TEST_F(EditorElements, HelpMarksAndHeadingsExplainThemselves) {
