@@ -45,5 +45,31 @@ TEST(ChannelsSheet, ShowsTheRealRailAndTheSheetSidebarWithSummaryLabelledRoutes)
   EXPECT_EQ(route_label(), "s #Chess");
 }
 
+// The sheet's channel list is the half-window list of its own: a tree taller than it scrolls
+// under the wheel, to its last row.
+TEST(ChannelsSheet, TheWheelScrollsATreeTallerThanTheSheetsList) {
+  TestDesktop t({480, 700});
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry s = testing::tree_server("s");
+    for (std::uint32_t id = 10; id < 60; ++id) {
+      testing::add_channel(s, id, 0, "Channel " + std::to_string(id));
+    }
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = "s";
+    d.root_view.layers.channels_sheet_open = true;
+  });
+  t.settle();
+  const ui::Bounds area = t.w().find("channel-list-area")->bounds;
+  EXPECT_GT(t.read().sidebar_list_state.max_offset().height, 0);
+  for (int i = 0; i < 60; ++i) {
+    t.w().scroll(area.center(), {0, -3}, true);
+    t.h().advance_clock(std::chrono::milliseconds(20));
+    t.settle();
+  }
+  EXPECT_LT(t.read().sidebar_list_state.offset().y, 0);
+  EXPECT_FLOAT_EQ(t.read().sidebar_list_state.offset().y,
+                  -t.read().sidebar_list_state.max_offset().height);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view

@@ -485,7 +485,9 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
 
   auto area = div("channel-list-area").relative().w_full().min_h(px(0));
   if (sheet) {
-    area.h(px(window.viewport_size().height * 0.5f)).flex_shrink_0();
+    // A column of a fixed height: the list then takes that height and scrolls its rows, as it
+    // does in the window's sidebar, instead of growing to all its rows.
+    area.h(px(window.viewport_size().height * 0.5f)).flex_shrink_0().flex().flex_col();
   } else {
     area.flex_grow(1).flex_shrink(1).flex_basis(px(0));
   }
