@@ -467,9 +467,12 @@ TEST_F(ComposerColumn, Buttons) {
   EXPECT_EQ(h_.platform().open_prompts().size(), 2u);
   EXPECT_EQ(composer_text(), "x");
 
+  // Sending with the button gives the keyboard back to the composer, as Enter leaves it there.
   ASSERT_TRUE(w().click("send-message"));
   settle();
   EXPECT_EQ(sends_, 1);
+  write("y");
+  EXPECT_EQ(composer_text(), "xy");
 }
 
 TEST_F(ComposerColumn, StripToggleStoresFalseAndPinsTheQuality) {

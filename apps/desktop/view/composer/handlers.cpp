@@ -13,6 +13,7 @@
 #include "compose/submit.hpp"
 #include "composer_input/composer_input.hpp"
 #include "selection/selection.hpp"
+#include "view/layers/layers.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -211,6 +212,9 @@ void send_message(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {
   } else {
     state::submit_composer(d, window, cx);
   }
+  // The keyboard goes back to the composer, where Enter would have left it, so that what is
+  // typed next is not lost on the button; unless the send opened a question of its own.
+  if (d.composer && !other_modal_open(d)) d.composer.read(cx.app()).focus(window);
 }
 
 void toggle_strip_metadata(Desktop& d, ui::Context<Desktop>& cx) {
