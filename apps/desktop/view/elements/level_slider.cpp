@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "layout/reveal.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 
 namespace marvek::settings {
 
@@ -121,6 +122,8 @@ Div level_slider(const LevelSliderSpec& spec, Window& window, const WeakEntity<D
                   .bg(rgb(255, 255, 255))
                   .border(px(2))
                   .border_color(color)));
+  // Brought into view when Tab reaches it, managed or not: it keeps the focus either way.
+  element = kit::reveal_on_focus(std::move(element), focus);
   if (spec.managed) return element;
   const LevelSlider captured = slider;
   follow_level_drag(captured, bounds, window, weak);

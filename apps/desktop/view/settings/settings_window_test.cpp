@@ -300,7 +300,11 @@ std::optional<ui::FoundElement> tab_to(desktop::view::testing::TestDesktop& t, s
     (void)t.w().key_down("tab");
     t.settle();
     const auto found = t.w().find(id, n);
-    if (found && ui::kit::draws_focus_ring(t.w().display_list(), found->bounds)) return found;
+    const std::optional<ui::FocusId> focused = t.window().focused();
+    if (!found || !focused) continue;
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus == *focused && e.bounds == found->bounds) return found;
+    }
   }
   return std::nullopt;
 }
@@ -318,21 +322,27 @@ TEST(SettingsScroll, TabBringsEachFocusedControlIntoTheWindow) {
   t.settle();
   // In Tab order: each row of both device lists (they scroll only past 148 px, so it is the
   // body that has to move), then the text size and zoom steps.
-  const std::pair<std::string_view, std::uint64_t> controls[] = {
-      {"input-devices", 0},  {"input-devices", 1},
-      {"input-devices", 2},  {"output-devices", 0},
-      {"output-devices", 1}, {"output-devices", 2},
-      {"text-size", 0},      {"text-size", 1},
-      {"zoom", 0},           {"zoom", 1}};
+  const std::pair<std::string_view, std::optional<std::uint64_t>> controls[] = {
+      {"input-devices", 0},
+      {"input-devices", 1},
+      {"input-devices", 2},
+      {"output-devices", 0},
+      {"output-devices", 1},
+      {"output-devices", 2},
+      {"text-size", 0},
+      {"text-size", 1},
+      {"zoom", 0},
+      {"zoom", 1},
+      {"sound-volume", std::nullopt}};
   for (const auto& [id, n] : controls) {
     const auto control = tab_to(t, id, n);
-    ASSERT_TRUE(control) << id << " " << n;
+    ASSERT_TRUE(control) << id << " " << n.value_or(0);
     const auto body = t.w().find("settings-dialog");
     ASSERT_TRUE(body);
-    EXPECT_GE(control->bounds.origin.y, body->bounds.origin.y) << id << " " << n;
+    EXPECT_GE(control->bounds.origin.y, body->bounds.origin.y) << id << " " << n.value_or(0);
     EXPECT_LE(control->bounds.origin.y + control->bounds.size.height,
               body->bounds.origin.y + body->bounds.size.height)
-        << id << " " << n;
+        << id << " " << n.value_or(0);
   }
 }
 
