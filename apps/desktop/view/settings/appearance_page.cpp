@@ -11,6 +11,7 @@
 #include "handlers/content_wheel.hpp"
 #include "layout/reveal.hpp"
 #include "preferences/setters.hpp"
+#include "scrolling/scroll_area.hpp"
 #include "settings_handlers/window.hpp"
 #include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
@@ -186,19 +187,16 @@ std::optional<AnyElement> choices_panel(const Desktop& d, Window& window, const 
   const std::optional<std::string>& current =
       mono ? d.settings.appearance.mono_font : d.settings.appearance.ui_font;
   const FontRows rows = font_rows(*s.choices, s.search.read(window.app()).text());
-  Div list = div("font-choices")
-                 .role(Role::Group)
-                 .aria_label("Installed fonts")
-                 .flex()
-                 .flex_col()
-                 .max_h(px(220))
-                 .overflow_y_scroll()
-                 .track_scroll(s.list_scroll);
+  Div column = div().flex().flex_col();
   for (std::size_t i = 0; i < rows.names.size(); ++i) {
     const std::string& name = rows.names[i];
     const bool selected = name.empty() ? !current : current == name;
-    list = std::move(list).child(choice_row(i, name, selected, mono, window, weak));
+    column = std::move(column).child(choice_row(i, name, selected, mono, window, weak));
   }
+  // A scroll area of its own, so a family that Tab reaches below its end scrolls into view.
+  Div list = desktop::scrolling::scroll_area("font-choices", "Installed fonts", s.list_scroll,
+                                             std::move(column))
+                 .max_h(px(220));
   list = desktop::handlers::route_area_wheel(std::move(list), "font-choices", s.list_scroll, weak);
   Div panel = div("font-chooser")
                   .flex()

@@ -650,6 +650,31 @@ TEST_F(SettingsSections, AppearanceStepsAndTheZoomReset) {
   EXPECT_TRUE(t.w().find("managed-appearance.zoom"));
 }
 
+// The family list scrolls on its own: a family Tab reaches below what it shows comes into view.
+TEST_F(SettingsSections, TabBringsAFamilyBelowTheListsEndIntoView) {
+  std::vector<std::string> families;
+  for (int i = 0; i < 40; ++i) families.push_back(fmt::format("Family {:02}", i));
+  appearance::font_chooser_surface(t.h().app()).choices =
+      std::make_shared<const std::vector<appearance::FontChoice>>(
+          appearance::font_choices_from(families));
+  ASSERT_TRUE(click("ui-font"));
+  const ui::Bounds list = t.w().find("font-choices")->bounds;
+  for (int tabs = 0; tabs < 30; ++tabs) {
+    (void)t.w().key_down("tab");
+    t.settle();
+  }
+  const std::optional<ui::FocusId> focused = t.window().focused();
+  ASSERT_TRUE(focused);
+  std::optional<ui::Bounds> row;
+  for (const ui::InspectedElement& e : t.window().inspected()) {
+    if (e.focus == *focused && e.id.name() == "font-choice") row = e.bounds;
+  }
+  ASSERT_TRUE(row);
+  EXPECT_GT(row->top(), list.top() - 0.5f);
+  EXPECT_LT(row->bottom(), list.bottom() + 0.5f);
+  EXPECT_LT(appearance::font_chooser_surface(t.h().app()).list_scroll.offset().y, 0);
+}
+
 TEST_F(SettingsSections, TheFontChooserListsFiltersAndSetsAFamily) {
   EXPECT_EQ(t.w().find("ui-font")->label, "Interface font: System default");
   EXPECT_FALSE(t.w().find("font-chooser"));
