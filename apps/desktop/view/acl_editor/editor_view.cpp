@@ -267,11 +267,13 @@ AnyElement access_table(const state::AclEditor& editor, const client::client::Se
                                                      g, server, names, evaluation, view, window,
                                                      weak, lit));
     }
-    section = std::move(section).child(div("acl-table")
-                                           .h(px(height))
-                                           .overflow_y_scroll()
-                                           .track_scroll(view->table_scroll)
-                                           .child(std::move(rows)));
+    // A scroll area of its own, so a cell that Tab reaches below its end scrolls into view.
+    section = std::move(section).child(
+        desktop::scrolling::scroll_area("acl-table", "Channel permissions", view->table_scroll,
+                                        std::move(rows))
+            .h(px(height))
+            // No scrollbar is laid over it: the cells keep lining up with the headings.
+            .padding_right(px(0)));
   }
   for (std::size_t r = 0; r < table.size(); ++r) {
     const std::string phrase = others_phrase(table[r].allow, table[r].deny);

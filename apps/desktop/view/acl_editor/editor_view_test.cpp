@@ -781,6 +781,24 @@ TEST_F(EditorBody, AHighlightedRowBelowTheViewIsScrolledToAndAnAbsentOneIsNeverP
   EXPECT_FALSE(editor().highlight_painted);
 }
 
+// The table scrolls on its own: a cell that takes the focus below its end comes into view.
+TEST_F(EditorBody, ACellFocusedBelowTheTablesEndIsScrolledTo) {
+  for (std::uint32_t id = 20; id < 30; ++id)
+    editor_view_->subjects.push_back(core::access::Person{id});
+  view_.update([](state::Desktop&, Cx& cx) { cx.notify(); });
+  ASSERT_TRUE(view_.focus("acl-cell-3-12-2"));
+  view_.window().refresh();
+  view_.settle();
+  const auto table = view_.w().find("acl-table");
+  const auto cell = view_.w().find("acl-cell-3-12-2");
+  ASSERT_TRUE(table && cell);
+  EXPECT_GE(cell->bounds.origin.y, table->bounds.origin.y - 0.5f);
+  EXPECT_LE(cell->bounds.origin.y + cell->bounds.size.height,
+            table->bounds.origin.y + table->bounds.size.height + 0.5f);
+  // Its cells still line up under the headings.
+  EXPECT_FLOAT_EQ(cell->bounds.origin.x, view_.w().find("acl-column-3-2")->bounds.origin.x);
+}
+
 TEST(AccessHighlight, StrengthFadesOverTheFirstPaintsAge) {
   const ui::Instant painted{std::chrono::seconds(10)};
   struct Case {
