@@ -15,6 +15,7 @@
 #include "selection/selection.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/text/text_input.hpp"
 #include "view/attachments/strip.hpp"
 #include "view/composer/handlers.hpp"
@@ -246,7 +247,8 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
   // The details: editing, sending, the attach note, the attachments, the details line.
   const FocusHandle details_focus =
       layout::register_focusable(window, ElementId::named("composer-details")).focus;
-  Div details = div("composer-details")
+  // A Tab stop of its own: it shows where the keyboard is, as every other stop does.
+  Div details = kit::show_focus(div("composer-details"), details_focus, window)
                     .flex()
                     .flex_col()
                     .gap(px(2))

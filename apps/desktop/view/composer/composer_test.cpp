@@ -11,6 +11,7 @@
 #include "composer_input/composer_fixture.hpp"
 #include "selection/selection.hpp"
 #include "services/services.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "view/composer/handlers.hpp"
 
 namespace marvek::desktop::view {
@@ -473,6 +474,18 @@ TEST_F(ComposerColumn, Buttons) {
   EXPECT_EQ(sends_, 1);
   write("y");
   EXPECT_EQ(composer_text(), "xy");
+}
+
+// The details group is a Tab stop, so it shows where the keyboard is.
+TEST_F(ComposerColumn, TheFocusedDetailsGroupDrawsTheFocusRing) {
+  bool focused = false;
+  for (const ui::InspectedElement& e : w().window().inspected()) {
+    if (e.id.name() == "composer-details" && e.focus != 0) focused = w().window().focus_id(e.focus);
+  }
+  ASSERT_TRUE(focused);
+  w().window().refresh();
+  settle();
+  EXPECT_TRUE(ui::kit::draws_focus_ring(w().display_list(), w().find("composer-details")->bounds));
 }
 
 TEST_F(ComposerColumn, StripToggleStoresFalseAndPinsTheQuality) {
