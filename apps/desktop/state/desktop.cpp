@@ -275,6 +275,7 @@ Desktop new_desktop(session::layout::Profile profile,
   desktop.sidebar_focus_handle = cx.focus_handle();
   desktop.sidebar_focus_handle.tab_stop(true);
   desktop.timeline_focus = cx.focus_handle();
+  desktop.timeline_focus.tab_stop(true);
 
   desktop.profile = std::move(profile);
   desktop.settings = std::move(configuration.settings.settings);

@@ -88,6 +88,7 @@ TEST(NewDesktop, WithoutSavedServersNothingIsSelectedAndNoStatusShows) {
   EXPECT_FALSE(d.shortcut_task.done());
   EXPECT_EQ(w->window().focused(), d.root_focus.id());
   EXPECT_TRUE(d.sidebar_focus_handle.is_tab_stop());  // Tab reaches the channel tree
+  EXPECT_TRUE(d.timeline_focus.is_tab_stop());        // and the message list
   EXPECT_EQ(w->text("welcome-heading"), kWelcomeText);
   // Document links are checked against the servers' extras by default: with no server, no
   // link's element is current.

@@ -138,6 +138,21 @@ TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
   EXPECT_EQ(w.t.h().platform().opened_urls(), std::vector<std::string>{"https://x.org"});
 }
 
+// The message list is a stop of Tab's walk, so the keyboard alone reaches it and its links.
+TEST(FocusedLinks, TabReachesTheMessageListAndThenItsLinks) {
+  Window w({"see https://x.org"});
+  w.t.window().focus(w.t.read().root_focus);
+  w.t.settle();
+  bool reached = false;
+  for (int tabs = 0; tabs < 40 && !reached; ++tabs) {
+    w.key("tab");
+    reached = w.t.read().timeline_focus.is_focused(w.t.window());
+  }
+  ASSERT_TRUE(reached);
+  ASSERT_TRUE(w.key("tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 0}));
+}
+
 // The timeline is no trap: a Tab with no link to move to goes on to the next tab stop, or the
 // one before, as it would from any other control.
 TEST(FocusedLinks, ATabWithNoLinkToMoveToLeavesTheTimeline) {

@@ -45,6 +45,7 @@ class TestDesktop {
         });
         d.root_focus = cx.focus_handle();
         d.timeline_focus = cx.focus_handle();
+        d.timeline_focus.tab_stop(true);  // as the program's Desktop makes it
         window.focus(d.root_focus);
         if (setup) setup(d);
         return d;
