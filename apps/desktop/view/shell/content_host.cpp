@@ -1,6 +1,7 @@
 #include "view/shell/content_host.hpp"
 
 #include "preferences/setters.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/app_icon.hpp"
 #include "view/layers/layers.hpp"
 #include "view/own_status/own_status.hpp"
@@ -182,7 +183,7 @@ AnyElement welcome_view(state::Desktop& d, Window& window, const WeakEntity<stat
   // A tab stop: on the first start it is what the keyboard reaches first.
   FocusHandle add_focus = keyed_focus(d, window.app(), "welcome-add-server");
   add_focus.tab_stop(true);
-  view.child(div("welcome-add-server")
+  view.child(kit::show_focus(div("welcome-add-server"), add_focus, window)
                  .track_focus(add_focus)
                  .padding_y(px(6))
                  .padding_x(rem(0.75))

@@ -7,6 +7,7 @@
 
 #include "client/tree/tree.hpp"
 #include "moves/user_move.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "view/layers/layers.hpp"
 #include "view/rail/server_rail.hpp"
 #include "view/root/test_desktop.hpp"
@@ -73,6 +74,9 @@ TEST(WelcomeView, TheAddButtonsOpenTheDialogOnClickEnterAndSpace) {
                   .is_focused(t.window());
   }
   EXPECT_TRUE(reached);
+  // And it shows where the keyboard is.
+  EXPECT_TRUE(
+      ui::kit::draws_focus_ring(t.w().display_list(), t.w().find("welcome-add-server")->bounds));
 
   focus_button();
   t.w().key_down("a");
