@@ -15,6 +15,7 @@
 #include "servers/server_dialog.hpp"
 #include "session/policy/store.hpp"
 #include "settings/view.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scroll_area.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/call/card.hpp"
@@ -316,7 +317,9 @@ AnyElement notification_stack(const state::Desktop& d, std::size_t row,
   for (AnyElement& banner : banners) content = std::move(content).child(std::move(banner));
   // An empty stack takes no room, so it takes no focus either: Tab would land on nothing shown.
   Div stack = div(id);
-  if (!banners.empty()) stack = std::move(stack).track_focus(state.focus);
+  if (!banners.empty()) {
+    stack = kit::show_focus(std::move(stack), state.focus, window).track_focus(state.focus);
+  }
   return std::move(stack)
       .relative()
       .w_full()

@@ -70,7 +70,7 @@ client::client::CertificateConfirmation pending(bool changed) {
 }
 
 // With nothing to show the stack is no tab stop; the first banner makes it one.
-TEST(NotificationStack, AnEmptyStackTakesNoFocus) {
+TEST(NotificationStack, AnEmptyStackTakesNoFocusAndAFocusedOneShowsIt) {
   ViewHarness t(stack_of());
   const auto stack_focus = [&]() -> std::optional<ui::FocusId> {
     for (const ui::InspectedElement& e : t.w().window().inspected()) {
@@ -84,6 +84,12 @@ TEST(NotificationStack, AnEmptyStackTakesNoFocus) {
   ASSERT_TRUE(t.shown("connection-notice-banner"));
   ASSERT_TRUE(stack_focus());
   EXPECT_NE(*stack_focus(), ui::FocusId{0});
+  // Focused, it shows where the keyboard is.
+  ASSERT_TRUE(t.focus("notification-stack"));
+  t.window().refresh();
+  t.settle();
+  EXPECT_TRUE(
+      ui::kit::draws_focus_ring(t.w().display_list(), t.w().find("notification-stack")->bounds));
 }
 
 TEST(NotificationStack, BannersKeepTheirFixedOrder) {
