@@ -193,9 +193,16 @@ std::optional<AnyElement> render_prompt(state::Desktop& d, Window& window, App& 
     body = std::move(body).child(
         // The field turns Enter, with any modifiers, into its Enter action: taken here before
         // the field sees it, so Enter confirms, also in the comment's multi-line field, which
-        // would break the line. Space and every other key type into the field.
+        // would break the line. Shift+Enter there is left to the field: the comment keeps its
+        // line breaks. Space and every other key type into the field.
         div("prompt-input-box")
-            .capture_action<input::Enter>([weak](const input::Enter&, Window& w, App& a) {
+            .capture_action<input::Enter>([weak,
+                                           multi_line = field->read(app).options().multi_line](
+                                              const input::Enter& e, Window& w, App& a) {
+              if (e.shift && multi_line) {
+                w.propagate();
+                return;
+              }
               (void)weak.update(a, [&](state::Desktop& s, Context<state::Desktop>& cx) {
                 handlers::confirm_prompt(s, menus::open_surfaces(a), cx);
                 cx.notify();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "actions/menu_actions.hpp"
+#include "actions/user_actions.hpp"
 #include "compose/submit.hpp"
 #include "handlers/dialog_frames.hpp"
 #include "session/connection/commands.hpp"
@@ -326,6 +327,40 @@ TEST_F(PromptView, SpaceTypesIntoTheFieldAndEnterConfirmsTheNickname) {
   settle();
   EXPECT_FALSE(desktop().pending_prompt);
   EXPECT_EQ(desktop().settings.nicknames.at("hash-b"), "Bobby");
+}
+
+// The comment keeps its line breaks: Shift+Enter breaks the line in its field, Enter saves.
+// A one-line field confirms on Shift+Enter too.
+TEST_F(PromptView, ShiftEnterBreaksTheCommentsLineAndEnterSavesIt) {
+  run([this](state::Desktop& d, Cx& cx) {
+    menus::set_nickname(d, "hash-b", "Bob", "", window(), cx);
+  });
+  settle();
+  desktop().pending_prompt->input.update(
+      h_.app(), [this](ui::kit::TextField& f, auto&) { window().focus(f.focus_handle()); });
+  w().type("Bobby");
+  EXPECT_TRUE(w().key_down("shift-enter"));
+  settle();
+  EXPECT_FALSE(desktop().pending_prompt);
+  EXPECT_EQ(desktop().settings.nicknames.at("hash-b"), "Bobby");
+
+  auto& entry = add(uid('a'));
+  entry.own_session = 1;
+  entry.users[1].session = 1;
+  run([this](state::Desktop& d, Cx& cx) { menus::edit_comment(d, 0, 1, window(), cx); });
+  settle();
+  ASSERT_TRUE(desktop().pending_prompt);
+  desktop().pending_prompt->input.update(
+      h_.app(), [this](ui::kit::TextField& f, auto&) { window().focus(f.focus_handle()); });
+  w().type("one");
+  (void)w().key_down("shift-enter");
+  w().type("two");
+  settle();
+  ASSERT_TRUE(desktop().pending_prompt);
+  EXPECT_EQ(desktop().pending_prompt->input.read(h_.app()).text(), "one\ntwo");
+  EXPECT_TRUE(w().key_down("enter"));
+  settle();
+  EXPECT_FALSE(desktop().pending_prompt);
 }
 
 TEST_F(PromptView, TheBackdropClosesOnlyThePromptAndPressesInsideCloseNothing) {
