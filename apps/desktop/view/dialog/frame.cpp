@@ -14,6 +14,7 @@
 #include "log/logging.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "scrolling/scroll_state.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/layers/layers.hpp"
 #include "view/menus/menu_layer.hpp"
 
@@ -186,6 +187,19 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
                       .min_h(px(0))
                       .child(std::move(scroll_body))
                       .child(dialog_scrollbar(key + "-scrollbar", scroll));
+  // The focused body shows a ring along the inside of its edges: the rounded panel clips
+  // whatever lies outside the body.
+  if (body_focus.is_focused(window)) {
+    body_box = std::move(body_box).child(div()
+                                             .absolute()
+                                             .top(px(0))
+                                             .left(px(0))
+                                             .right(px(0))
+                                             .bottom(px(0))
+                                             .rounded(px(4))
+                                             .border(px(2))
+                                             .border_color(kit::focus_ring_shadow().color));
+  }
 
   auto panel = div(ElementId::named(key + "-frame"))
                    .track_focus(view::keyed_focus(d, app, spec.key))

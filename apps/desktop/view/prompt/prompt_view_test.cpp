@@ -491,9 +491,24 @@ TEST_F(PromptView, TheDialogBodyIsATabStopThatScrollsByKey) {
   ASSERT_TRUE(w().key_down("tab"));
   settle();
   EXPECT_EQ(window().focused(), focus_of("settings-dialog"));
+  // It shows that it holds the focus: a ring along the inside of the body's edges, which the
+  // rounded panel around it would clip outside.
+  const ui::Bounds body = w().find("settings-dialog")->bounds;
+  const ui::Hsla ring = ui::kit::focus_ring_shadow().color;
+  const auto ringed = [&] {
+    return std::ranges::any_of(w().display_list().primitives, [&](const ui::Primitive& p) {
+      const auto* q = std::get_if<ui::QuadPrim>(&p);
+      return q && q->border_color == ring && q->bounds.contains(body.center()) &&
+             q->bounds.size.width >= body.size.width - 1 && q->background.a == 0.0f;
+    });
+  };
+  EXPECT_TRUE(ringed());
   ASSERT_TRUE(w().key_down("pagedown"));
   settle();
   EXPECT_LT(desktop().dialog_scroll.offset().y, 0);
+  ASSERT_TRUE(window().focus_id(focus_of("settings-dialog-close")));
+  settle();
+  EXPECT_FALSE(ringed());
 }
 
 // A chord recording left armed in the settings takes no key of a prompt opened over it: the
