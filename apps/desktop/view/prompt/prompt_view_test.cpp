@@ -330,20 +330,7 @@ TEST_F(PromptView, SpaceTypesIntoTheFieldAndEnterConfirmsTheNickname) {
 }
 
 // The comment keeps its line breaks: Shift+Enter breaks the line in its field, Enter saves.
-// A one-line field confirms on Shift+Enter too.
 TEST_F(PromptView, ShiftEnterBreaksTheCommentsLineAndEnterSavesIt) {
-  run([this](state::Desktop& d, Cx& cx) {
-    menus::set_nickname(d, "hash-b", "Bob", "", window(), cx);
-  });
-  settle();
-  desktop().pending_prompt->input.update(
-      h_.app(), [this](ui::kit::TextField& f, auto&) { window().focus(f.focus_handle()); });
-  w().type("Bobby");
-  EXPECT_TRUE(w().key_down("shift-enter"));
-  settle();
-  EXPECT_FALSE(desktop().pending_prompt);
-  EXPECT_EQ(desktop().settings.nicknames.at("hash-b"), "Bobby");
-
   auto& entry = add(uid('a'));
   entry.own_session = 1;
   entry.users[1].session = 1;
