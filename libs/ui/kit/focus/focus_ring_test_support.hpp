@@ -25,8 +25,8 @@ inline bool draws_focus_ring(const DisplayList& list, const Bounds& bounds) {
   return false;
 }
 
-// Whether, after that ring, the element paints an opaque ground over its whole box: the
-// ring's shadow fills what it encloses, so an element without one shows as a filled block.
+// Whether, after that ring, the element paints an opaque ground over its whole box, so that
+// its text reads on its own ground inside the ring, not on the ring's colour.
 inline bool paints_ground_inside_ring(const DisplayList& list, const Bounds& bounds) {
   const float spread = focus_ring_shadow().spread;
   bool ring = false;
