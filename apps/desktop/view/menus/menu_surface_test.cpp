@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "handlers/surfaces.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/root/test_desktop.hpp"
@@ -180,6 +183,15 @@ TEST(MenuSurface, ScrollbarRoomOnlyWhileTheRowsOverflow) {
   const auto row_width = [&] { return t.w().find(row(id, 0))->bounds.size.width; };
   const auto list_width = [&] { return t.w().find("context-menu-actions")->bounds.size.width; };
   EXPECT_FLOAT_EQ(row_width(), list_width());
+  // Nor is a track drawn over the rows' right edge then, where it would hide a focused row's ring.
+  const auto track_drawn = [&] {
+    const ui::Bounds bar = t.w().find("context-menu-scrollbar")->bounds;
+    return std::ranges::any_of(t.w().display_list().primitives, [&](const ui::Primitive& p) {
+      const auto* q = std::get_if<ui::QuadPrim>(&p);
+      return q && q->bounds == bar && q->background.a > 0;
+    });
+  };
+  EXPECT_FALSE(track_drawn());
 
   // Too many rows for the window: the first frame still assumes they fit and asks for the next
   // one, which makes room for the scrollbar.
@@ -188,12 +200,13 @@ TEST(MenuSurface, ScrollbarRoomOnlyWhileTheRowsOverflow) {
   EXPECT_TRUE(t.window().needs_draw());
   t.settle();
   EXPECT_FLOAT_EQ(row_width(), list_width() - 12);
-  EXPECT_TRUE(t.w().find("context-menu-scrollbar"));
+  EXPECT_TRUE(track_drawn());
 
   // Back to two rows: the room goes again.
   set_rows(t, 2);
   t.settle();
   EXPECT_FLOAT_EQ(row_width(), list_width());
+  EXPECT_FALSE(track_drawn());
 }
 
 TEST(MenuSurface, ALongMenuInAShortWindowScrollsToItsLastRow) {

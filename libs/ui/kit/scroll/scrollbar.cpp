@@ -45,7 +45,11 @@ void ScrollbarElement::paint(Window& window, App&) {
   window.push_id(id);
   ScrollbarDrag* drag = &window.own_state<ScrollbarDrag>([] { return ScrollbarDrag{}; });
   window.begin_inspect(id, bounds_, Role::None, {});
-  if (!colors.track.transparent()) window.paint_quad({bounds_, {}, colors.track, {}, {}});
+  // Nothing to scroll, no track: laid over a viewport's edge, it would hide what lies there (a
+  // focused row's ring).
+  if (!colors.track.transparent() && handle.max_offset().height > 0) {
+    window.paint_quad({bounds_, {}, colors.track, {}, {}});
+  }
   if (marks) marks(bounds_, handle, window);
   std::optional<Bounds> thumb = thumb_bounds(bounds_, handle);
   if (thumb) {
