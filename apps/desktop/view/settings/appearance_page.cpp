@@ -14,7 +14,6 @@
 #include "scrolling/scroll_area.hpp"
 #include "settings_handlers/window.hpp"
 #include "ui/kit/focus/focusable.hpp"
-#include "ui/kit/scroll/scrollbar.hpp"
 #include "view/elements/first_focus.hpp"
 #include "zoom/zoom.hpp"
 
@@ -198,31 +197,31 @@ std::optional<AnyElement> choices_panel(const Desktop& d, Window& window, const 
                                              std::move(column))
                  .max_h(px(220));
   list = desktop::handlers::route_area_wheel(std::move(list), "font-choices", s.list_scroll, weak);
-  Div panel = div("font-chooser")
-                  .flex()
-                  .flex_col()
-                  .padding(rem(0.5f))
-                  .gap(rem(0.5f))
-                  .rounded(px(8))
-                  .bg(kChooserPanel)
-                  .border(px(1))
-                  .border_color(kChooserBorder)
-                  .child(div()
-                             .padding_y(px(6))
-                             .padding_x(rem(0.5f))
-                             .rounded(px(6))
-                             .bg(kSearchFill)
-                             .border(px(1))
-                             .border_color(kChooserBorder)
-                             .child(ui::view(s.search)))
-                  .child(div()
-                             .relative()
-                             .child(std::move(list))
-                             .child(kit::scrollbar("font-choices-scrollbar", s.list_scroll)
-                                        .absolute()
-                                        .top(px(0))
-                                        .right(px(0))
-                                        .bottom(px(0))));
+  Div panel =
+      div("font-chooser")
+          .flex()
+          .flex_col()
+          .padding(rem(0.5f))
+          .gap(rem(0.5f))
+          .rounded(px(8))
+          .bg(kChooserPanel)
+          .border(px(1))
+          .border_color(kChooserBorder)
+          .child(div()
+                     .padding_y(px(6))
+                     .padding_x(rem(0.5f))
+                     .rounded(px(6))
+                     .bg(kSearchFill)
+                     .border(px(1))
+                     .border_color(kChooserBorder)
+                     .child(ui::view(s.search)))
+          .child(div()
+                     .relative()
+                     .child(std::move(list))
+                     .child(
+                         // Laid over the list's own room for it, along its viewport's right edge.
+                         desktop::scrolling::scrollbar("font-choices-scrollbar", s.list_scroll,
+                                                       kChooserPanel)));
   if (rows.more > 0) {
     panel = std::move(panel).child(
         div()

@@ -673,6 +673,11 @@ TEST_F(SettingsSections, TabBringsAFamilyBelowTheListsEndIntoView) {
   EXPECT_GT(row->top(), list.top() - 0.5f);
   EXPECT_LT(row->bottom(), list.bottom() + 0.5f);
   EXPECT_LT(appearance::font_chooser_surface(t.h().app()).list_scroll.offset().y, 0);
+  // Its scrollbar shows the thumb along the list's right edge.
+  const std::optional<ui::FoundElement> bar = t.w().find("font-choices-scrollbar");
+  ASSERT_TRUE(bar);
+  EXPECT_GT(bar->bounds.size.width, 0);
+  EXPECT_FLOAT_EQ(bar->bounds.right(), list.right());
 }
 
 TEST_F(SettingsSections, TheFontChooserListsFiltersAndSetsAFamily) {
