@@ -7,6 +7,7 @@
 #include "acl_handlers/handlers.hpp"
 #include "layout/reveal.hpp"
 #include "ui/kit/focus/focusable.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 #include "view/notices/buttons.hpp"
 #include "view/steps/tooltips.hpp"
 
@@ -108,9 +109,16 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view,
   auto places = std::make_shared<const std::vector<PermissionPlace>>(view.places);
   std::string tip = view.explanation;
   const CellColours colours = cell_colours(view.local);
-  // Shown where the keyboard is, and brought into view when Tab reaches it.
+  // Shown where the keyboard is, by a ring inside its edges (the next cell would cover one
+  // outside them), and brought into view when Tab reaches it.
+  Div box = kit::reveal_on_focus(div(id), focus).relative();
+  if (focus.is_focused(window)) {
+    box = std::move(box).child(
+        div().absolute().inset(px(0)).rounded(px(4)).border(px(2)).border_color(
+            kit::focus_ring_shadow().color));
+  }
   return AnyElement(
-      kit::show_focus(div(id), focus, window)
+      std::move(box)
           .track_focus(focus)
           .flex()
           .flex_row()

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "acl_handlers/editor_fixture.hpp"
 #include "testing/origins.hpp"
-#include "ui/kit/focus/focus_ring_test_support.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/notices/test_view.hpp"
 
 namespace marvek::acl_editor {
@@ -113,14 +116,23 @@ TEST_F(EditorElements, ACellCyclesOnAClickAndOpensItsPlacesOnARightClick) {
             (state::WaitingNavigation{"alpha", 2, state::AccessHighlight{std::string("crew"), 0}}));
 }
 
-// A cell that Tab reaches shows where the keyboard is, as every other control does.
-TEST_F(EditorElements, AFocusedCellDrawsTheFocusRing) {
-  const auto cell = [&] { return view_.w().find("acl-cell-3-0-0")->bounds; };
-  EXPECT_FALSE(ui::kit::draws_focus_ring(view_.w().display_list(), cell()));
+// A cell that Tab reaches shows where the keyboard is, as every other control does: by a ring
+// inside its own box, which the next cell of the row, painted after it, cannot cover.
+TEST_F(EditorElements, AFocusedCellDrawsTheFocusRingInsideItself) {
+  const auto ringed = [&] {
+    const ui::Bounds cell = view_.w().find("acl-cell-3-0-0")->bounds;
+    return std::ranges::any_of(view_.w().display_list().primitives, [&](const ui::Primitive& p) {
+      const auto* q = std::get_if<ui::QuadPrim>(&p);
+      return q && q->border_color == ui::kit::focus_ring_shadow().color &&
+             cell.contains(q->bounds.center()) && q->bounds.left() >= cell.left() &&
+             q->bounds.right() <= cell.right() && q->bounds.size.width >= cell.size.width - 2;
+    });
+  };
+  EXPECT_FALSE(ringed());
   ASSERT_TRUE(view_.focus("acl-cell-3-0-0"));
   view_.window().refresh();
   view_.settle();
-  EXPECT_TRUE(ui::kit::draws_focus_ring(view_.w().display_list(), cell()));
+  EXPECT_TRUE(ringed());
 }
 
 TEST_F(EditorElements, HelpMarksAndHeadingsExplainThemselves) {
