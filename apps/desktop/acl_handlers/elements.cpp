@@ -113,9 +113,7 @@ AnyElement access_cell(std::uint64_t generation, const CellView& view,
   // outside them), and brought into view when Tab reaches it.
   Div box = kit::reveal_on_focus(div(id), focus).relative();
   if (focus.is_focused(window)) {
-    box = std::move(box).child(
-        div().absolute().inset(px(0)).rounded(px(4)).border(px(2)).border_color(
-            kit::focus_ring_shadow().color));
+    box = std::move(box).child(kit::inset_focus_ring());
   }
   return AnyElement(
       std::move(box)

@@ -190,9 +190,7 @@ AnyElement dialog_frame(state::Desktop& d, Window& window, App& app,
   // The focused body shows a ring along the inside of its edges: the rounded panel clips
   // whatever lies outside the body.
   if (body_focus.is_focused(window)) {
-    body_box = std::move(body_box).child(
-        div().absolute().inset(px(0)).rounded(px(4)).border(px(2)).border_color(
-            kit::focus_ring_shadow().color));
+    body_box = std::move(body_box).child(kit::inset_focus_ring());
   }
 
   auto panel = div(ElementId::named(key + "-frame"))

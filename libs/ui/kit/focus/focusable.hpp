@@ -29,6 +29,10 @@ FocusHandle focus_state(Window& window, const ElementId& id);
 // The ring drawn around a focused container.
 BoxShadow focus_ring_shadow();
 
+// The ring along the inside of an element's edges, for a focused element whose outside a
+// clipping ancestor or a later neighbour would cover: the last child of a relative element.
+Div inset_focus_ring();
+
 // The look of an element that `handle` focuses: the ring while it holds the focus, and a reveal
 // by the scroll areas around it when it takes it.
 Div show_focus(Div element, const FocusHandle& handle, Window& window);
