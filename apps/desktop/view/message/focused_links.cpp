@@ -1,6 +1,7 @@
 #include "view/message/focused_links.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -84,6 +85,30 @@ void reveal_step(const ui::WeakEntity<state::Desktop>& handle,
       d.conversation_pane.follow_latest = false;
       d.client.follow_newest = false;
     }
+  });
+  if (moved) window.refresh();
+}
+
+// Places the focused link's card as if the pointer rested on the link's last line, so that it
+// shows under the link; once more after any scroll that moved the link.
+void anchor_step(const ui::WeakEntity<state::Desktop>& handle,
+                 const document_links::LinkIdentity& link, const std::shared_ptr<LayoutCell>& cell,
+                 ByteRange range, ui::Window& window, ui::App& app) {
+  if (!cell || !cell->slot || !cell->slot->laid_out) return;
+  const std::optional<ui::Bounds> bounds = range_bounds(*cell->slot, range);
+  if (!bounds) return;
+  const ui::Point at{bounds->left(),
+                     bounds->top() + bounds->size.height - cell->slot->line_height / 2};
+  bool moved = false;
+  (void)handle.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>&) {
+    std::optional<LinkHover>& hover = d.messages.link_hover;
+    if (!hover || !hover->at_link || hover->message_id != link.message ||
+        hover->link != HoveredLink{link.block, link.index})
+      return;
+    if (std::abs(hover->position.x - at.x) < 0.5F && std::abs(hover->position.y - at.y) < 0.5F)
+      return;
+    hover->position = at;
+    moved = true;
   });
   if (moved) window.refresh();
 }
@@ -272,13 +297,16 @@ std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop
   sweep_link_handles(desktop, focused_links(app));
   const FocusedLinks& state = focused_links(app);
   const auto& focused = state.focused.focused;
-  if (state.reveal && focused && focused->message == message_id && focused->block == block &&
-      focused->index < links.size()) {
+  const std::optional<LinkHover>& hover = desktop.messages.link_hover;
+  const bool card = hover && hover->at_link && hover->message_id == message_id;
+  if ((state.reveal || card) && focused && focused->message == message_id &&
+      focused->block == block && focused->index < links.size()) {
     out.push_back(
         ui::canvas([](ui::Bounds, ui::Window&, ui::App&) {},
                    [handle, link = *focused, cell = activation.cell,
                     range = links[focused->index].range](ui::Bounds, ui::Window& w, ui::App& a) {
                      reveal_step(handle, link, cell, range, w, a);
+                     anchor_step(handle, link, cell, range, w, a);
                    })
             .absolute());
   }

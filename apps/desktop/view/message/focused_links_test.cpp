@@ -237,6 +237,33 @@ TEST(FocusedLinks, ALinkAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
   EXPECT_FALSE(focused_links(w.t.h().app()).reveal);
 }
 
+// The card of a link reached by Tab sits under that link, wherever the pointer is (here it
+// never entered the window), and follows the link when the list scrolls to bring it into view.
+TEST(FocusedLinks, TheCardOfAFocusedLinkSitsUnderTheLink) {
+  std::string tall = "https://a.org";
+  for (int i = 0; i < 40; ++i) tall += "\nline " + std::to_string(i);
+  for (const auto& [text, size] :
+       {std::pair{std::string("https://a.org is here"), ui::Size{1280, 820}},
+        std::pair{tall, ui::Size{1280, 420}}}) {
+    Window w({text}, size);
+    ASSERT_TRUE(w.key("tab"));
+    ASSERT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 0}));
+    std::optional<ui::TextRunPrim> run;
+    for (const ui::Primitive& p : w.t.w().display_list().primitives) {
+      // The first: the card's own text comes later.
+      const auto* r = std::get_if<ui::TextRunPrim>(&p);
+      if (r != nullptr && r->text == "https://a.org" && !run) run = *r;
+    }
+    ASSERT_TRUE(run);
+    const auto card = w.t.w().find("link-hover-card");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->text, "https://a.org");
+    EXPECT_GE(card->bounds.top(), run->origin.y + run->line_height - 1);
+    EXPECT_LE(card->bounds.top(), run->origin.y + run->line_height + 24);
+    EXPECT_NEAR(card->bounds.left(), run->origin.x, 1);
+  }
+}
+
 // The rows of the selected conversation, without the list around them.
 testing::MessageHost rows(std::vector<std::string> texts) {
   return testing::MessageHost(

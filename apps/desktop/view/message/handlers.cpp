@@ -108,8 +108,8 @@ bool hover_link(state::Desktop& desktop, std::uint64_t message_id, const Hovered
                 std::string target, ui::Point pointer, bool entering) {
   std::optional<LinkHover>& hover = desktop.messages.link_hover;
   if (entering) {
-    const bool same =
-        hover && hover->message_id == message_id && hover->link == link && hover->target == target;
+    const bool same = hover && hover->message_id == message_id && hover->link == link &&
+                      hover->target == target && !hover->at_link;
     hover = LinkHover{std::move(target), message_id, link, pointer, LinkHover::Phase::Shown};
     return !same;
   }

@@ -83,6 +83,9 @@ struct LinkHover {
   HoveredLink link;
   ui::Point position;
   Phase phase = Phase::None;
+  // Set for the keyboard's focused link: `position` then follows the link as it is drawn, not
+  // the pointer.
+  bool at_link = false;
 };
 
 struct EmojiHover {

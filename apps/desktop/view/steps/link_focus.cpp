@@ -63,8 +63,9 @@ void focus_link(state::Desktop& desktop, const std::optional<LinkCursor>& reques
   if (request->index >= links.size()) return;
   const DocumentLink& link = links[request->index];
   state.link_cursor = request;
-  state.link_hover = LinkHover{link.target, request->message_id, HoveredLink{link.block, link.span},
-                               state.pointer, LinkHover::Phase::Shown};
+  state.link_hover =
+      LinkHover{link.target,   request->message_id,     HoveredLink{link.block, link.span},
+                state.pointer, LinkHover::Phase::Shown, true};
 }
 
 }  // namespace marvek::desktop::view
