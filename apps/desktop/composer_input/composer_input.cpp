@@ -177,6 +177,7 @@ void open_picker(Desktop& desktop, ui::Window& window, ui::Context<Desktop>& cx)
     options.id = "emoji-search";
     options.placeholder = "Search emoji";
     options.label = "Search emoji";
+    options.framed = false;  // the panel's search box is its frame
     return TextField(fcx, std::move(options));
   });
   picker.search_input.read(app).focus(window);

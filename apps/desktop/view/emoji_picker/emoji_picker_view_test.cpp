@@ -59,6 +59,12 @@ TEST_F(EmojiPickerView, TheShortcutOpensThePanelAndAPressOutsideClosesIt) {
   EXPECT_EQ(panel->bounds.right(), backdrop->bounds.right() - 24);
   EXPECT_EQ(panel->bounds.bottom(), backdrop->bounds.bottom() - 78);
   EXPECT_TRUE(search_focused());
+  // The search box is the field's one frame: the field inside it draws no second box.
+  const ui::Bounds field = t.w().find("emoji-search")->bounds;
+  for (const ui::Primitive& p : t.w().display_list().primitives) {
+    const auto* q = std::get_if<ui::QuadPrim>(&p);
+    EXPECT_FALSE(q != nullptr && q->bounds == field && q->border_widths.top > 0);
+  }
   EXPECT_TRUE(t.w().find("emoji-tone-current-0"));
   EXPECT_TRUE(t.w().find("emoji-category-Smileys & emotion"));
   EXPECT_TRUE(t.w().find("emoji-grid"));

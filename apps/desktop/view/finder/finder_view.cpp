@@ -206,6 +206,7 @@ void open_surface(FinderSurface& s, App& app, const WeakEntity<state::Desktop>& 
     options.id = "finder-query";
     options.placeholder = "Where to? A channel, person or conversation";
     options.label = "Find a channel or person";
+    options.framed = false;  // the query row is its frame
     return kit::TextField(fcx, std::move(options));
   });
   // The query as typed reaches the record before the handler reads it.

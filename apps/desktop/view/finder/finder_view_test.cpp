@@ -66,6 +66,12 @@ TEST(FinderView, OpensEmptyFocusedAndStartsEmptyAgainAfterEscape) {
   EXPECT_EQ(panel->bounds.size.width, 600);
   const FinderSurface& s = finder_surface(t.h().app());
   EXPECT_TRUE(s.query.read(t.h().app()).focus_handle().is_focused(t.window()));
+  // The query row is the field's one frame: the field inside it draws no second box.
+  const ui::Bounds field = t.w().find("finder-query")->bounds;
+  for (const ui::Primitive& p : t.w().display_list().primitives) {
+    const auto* q = std::get_if<ui::QuadPrim>(&p);
+    EXPECT_FALSE(q != nullptr && q->bounds == field && q->border_widths.top > 0);
+  }
   EXPECT_EQ(t.w().text("finder-empty"),
             "Type to find a channel, person or conversation on any server.");
   EXPECT_EQ(t.w().find("finder-list")->label, "0 results");

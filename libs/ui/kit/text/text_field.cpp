@@ -632,13 +632,16 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
                  .id(ElementId::named(options_.id))
                  .role(options_.masked ? Role::PasswordField : Role::TextInput)
                  .aria_label(options_.label)
-                 .padding_x(px(6))
-                 .padding_y(px(4))
-                 .border(px(1))
-                 .rounded(px(4))
-                 .bg(field_background())
-                 .border_color(focused ? focus_ring() : field_border())
                  .cursor(CursorStyle::IBeam);
+  if (options_.framed) {
+    root = std::move(root)
+               .padding_x(px(6))
+               .padding_y(px(4))
+               .border(px(1))
+               .rounded(px(4))
+               .bg(field_background())
+               .border_color(focused ? focus_ring() : field_border());
+  }
   if (!on)
     return std::move(root).opacity(0.5f).cursor(CursorStyle::Arrow).child(AnyElement(content));
 

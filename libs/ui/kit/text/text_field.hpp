@@ -42,6 +42,9 @@ struct TextFieldOptions {
   bool disabled = false;
   bool report_enter = false;    // a text area: see above
   std::uint32_t max_lines = 8;  // a text area's tallest, in lines
+  // Off for a field inside a box that draws the frame itself: the field then has no border,
+  // ground or padding of its own, which would draw a second box inside the first.
+  bool framed = true;
 };
 
 namespace detail {

@@ -491,5 +491,31 @@ TEST(TextField, RemovingTheFocusedFieldReturnsTheKeysToTheRoot) {
   }
 }
 
+// A field without its frame, for a box that draws its own: no border, ground or padding of its
+// own, focused or not, and its text starts at its edge; the framed field keeps all three.
+TEST(TextField, AnUnframedFieldDrawsNoBoxOfItsOwn) {
+  for (const bool framed : {true, false}) {
+    TextFieldOptions options;
+    options.framed = framed;
+    Fixture f(options);
+    f.w->type("ab");
+    const Bounds b = f.w->find("text-field")->bounds;
+    bool box = false;
+    for (const Primitive& p : f.w->display_list().primitives) {
+      const auto* q = std::get_if<QuadPrim>(&p);
+      if (q != nullptr && q->bounds == b && (q->border_widths.top > 0 || q->background.a > 0))
+        box = true;
+    }
+    EXPECT_EQ(box, framed);
+    std::optional<float> text_x;
+    for (const Primitive& p : f.w->display_list().primitives) {
+      const auto* run = std::get_if<TextRunPrim>(&p);
+      if (run != nullptr && run->text == "ab") text_x = run->origin.x;
+    }
+    ASSERT_TRUE(text_x);
+    EXPECT_FLOAT_EQ(*text_x - b.left(), framed ? 7 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace marvek::ui::kit
