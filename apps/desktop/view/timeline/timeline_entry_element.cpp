@@ -102,6 +102,7 @@ ui::AnyElement history_header(const TimelineItemContext& c) {
   const bool server = c.server != nullptr && server_history_source(*c.server, conv);
   ui::Div block =
       ui::div()
+          .min_w(ui::px(0))
           .flex()
           .flex_col()
           .gap(ui::rem(0.5f))
@@ -120,6 +121,8 @@ ui::AnyElement history_header(const TimelineItemContext& c) {
           .child(ui::div("timeline-heading")
                      .text_size(ui::rem(1.5f))
                      .font_weight(700)
+                     .min_w(ui::px(0))
+                     .break_words()  // a title can be one long word
                      .child(ui::text(fmt::format("Welcome to {}", conv.title))))
           .child(ui::div("history-source")
                      .text_size(ui::rem(0.875f))

@@ -368,5 +368,25 @@ TEST(ConversationPane, TheControlsColumnIsLeftOutWhenCompact) {
   EXPECT_EQ(p.d().conversation_pane.top_entry, (TimelineKey{kHeaderKey, 0}));
 }
 
+// A title of one long word (a nickname, say) breaks inside the word instead of running past
+// the pane's edge.
+TEST(TimelineArea, AHeadingOfOneLongWordStaysInsideThePane) {
+  const std::string word(80, 'N');
+  Pane p([&](client::client::ConversationRecord& c) { c.title = "@" + word; });
+  p.frame();
+  ASSERT_EQ(p.w->text("timeline-heading"), "Welcome to @" + word);
+  const ui::Bounds heading = p.w->find("timeline-heading")->bounds;
+  std::size_t shown = 0;
+  for (const ui::Primitive& prim : p.w->display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&prim);
+    if (run == nullptr || run->text.find("NNNN") == std::string_view::npos ||
+        run->origin.y < heading.top() || run->origin.y >= heading.bottom())
+      continue;
+    shown += run->text.size();
+    EXPECT_LE(run->origin.x + run->width, 400.5F) << run->text;
+  }
+  EXPECT_GE(shown, word.size());
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view
