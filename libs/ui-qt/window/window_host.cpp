@@ -151,7 +151,9 @@ void WindowHost::start_resize(ResizeEdge edge) {
   startSystemResize(e);
 }
 
-void WindowHost::minimize() { showMinimized(); }
+// Added to the states, not in place of them: showMinimized() would drop a maximised state, so
+// the window would come back at its normal size.
+void WindowHost::minimize() { setWindowStates(windowStates() | Qt::WindowMinimized); }
 
 void WindowHost::toggle_maximize() {
   if (windowStates().testFlag(Qt::WindowMaximized)) {

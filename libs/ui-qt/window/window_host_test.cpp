@@ -213,6 +213,12 @@ TEST(WindowHost, ClientDecorationsAreFramelessAndReportTheWindowState) {
   host.toggle_maximize();
   EXPECT_TRUE(spin_until([&] { return host.state() == WindowState::Normal; }));
   EXPECT_EQ(states, (std::vector<WindowState>{WindowState::Maximized, WindowState::Normal}));
+  // Minimised while maximised, it comes back maximised: the minimise adds to the state.
+  host.toggle_maximize();
+  EXPECT_TRUE(spin_until([&] { return host.state() == WindowState::Maximized; }));
+  host.minimize();
+  EXPECT_TRUE(host.windowStates().testFlag(Qt::WindowMinimized));
+  EXPECT_TRUE(host.windowStates().testFlag(Qt::WindowMaximized));
   host.close_window();
 
   Opened server = open_sample(reports);
