@@ -12,6 +12,7 @@
 #include <QStyleHints>
 #include <QUrl>
 #include <QWheelEvent>
+#include <algorithm>
 #include <filesystem>
 
 #include "ui-qt/accessibility/bridge.hpp"
@@ -71,18 +72,24 @@ WindowHost::WindowHost(ui::Window& window, Renderer& renderer, QtTextSystem& tex
                       static_cast<qsizetype>(options.icon->width) * 4, QImage::Format_RGBA8888);
     setIcon(QIcon(QPixmap::fromImage(view.copy())));
   }
-  const QSize size(static_cast<int>(options.size.width), static_cast<int>(options.size.height));
-  resize(size);
+  QSize size(static_cast<int>(options.size.width), static_cast<int>(options.size.height));
+  QSize least(0, 0);
   if (options.min_size) {
-    setMinimumSize(QSize(static_cast<int>(options.min_size->width),
-                         static_cast<int>(options.min_size->height)));
+    least = QSize(static_cast<int>(options.min_size->width),
+                  static_cast<int>(options.min_size->height));
   }
-  if (options.centered && screen() != nullptr) {
+  // A window larger than its screen would open with its title bar and controls out of reach:
+  // it takes what the screen has, never less than its minimum.
+  const QRect area = screen() != nullptr ? screen()->availableGeometry() : QRect();
+  if (!area.isEmpty()) size = size.boundedTo(area.size()).expandedTo(least);
+  resize(size);
+  if (options.min_size) setMinimumSize(least);
+  if (options.centered && !area.isEmpty()) {
     QRect frame(QPoint(0, 0), size);
-    frame.moveCenter(screen()->availableGeometry().center());
-    setPosition(frame.topLeft());
+    frame.moveCenter(area.center());
+    setPosition(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
   }
-  window.resize(options.size);
+  window.resize({static_cast<float>(size.width()), static_cast<float>(size.height())});
   window.set_frame_requester([this] { requestUpdate(); });
   QObject::connect(this, &QWindow::windowStateChanged, this, [this](Qt::WindowState) {
     const WindowState s = state();

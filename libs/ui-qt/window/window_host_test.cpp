@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 
 #include "ui-qt/app/qt_application.hpp"
 #include "ui-qt/testing/offscreen.hpp"
@@ -22,9 +24,10 @@ struct Opened {
   std::vector<std::string>* reports;
 };
 
-Opened open_sample(std::vector<std::string>& reports, HostOptions options = {}) {
+Opened open_sample(std::vector<std::string>& reports, HostOptions options = {},
+                   ui::Size size = testing::kSampleSize) {
   QtApplication& qt = offscreen_qt_application();
-  options.size = testing::kSampleSize;
+  options.size = size;
   ui::Entity<SampleView> view;
   WindowHost& host = qt.open_window<SampleView>(options, [&](ui::Window& w, ui::App& app) {
     view = app.new_entity<SampleView>([&](ui::Context<SampleView>& cx) {
@@ -75,6 +78,34 @@ TEST(WindowHost, OpensAtItsSizeAndDrawsNothingWhileIdle) {
   spin_until([] { return false; }, 100);
   EXPECT_EQ(w.frame_count(), drawn + 1);
   host.close_window();
+}
+
+// Asked for more than the screen has, the window opens at the screen's size, wholly on it, so
+// that its title bar and controls can be reached; never below its minimum.
+TEST(WindowHost, AWindowLargerThanItsScreenOpensWithinIt) {
+  std::vector<std::string> reports;
+  (void)offscreen_qt_application();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  HostOptions options;
+  options.min_size = ui::Size{200, 120};
+  Opened o = open_sample(
+      reports, options,
+      {static_cast<float>(area.width() + 400), static_cast<float>(area.height() + 300)});
+  WindowHost& host = *o.host;
+  EXPECT_EQ(host.size(), area.size());
+  EXPECT_EQ(host.framePosition(), area.topLeft());
+  EXPECT_EQ(host.window()->size(),
+            (ui::Size{static_cast<float>(area.width()), static_cast<float>(area.height())}));
+  host.close_window();
+
+  // The minimum wins over the screen.
+  options.min_size = ui::Size{static_cast<float>(area.width() + 100), 120};
+  Opened wide = open_sample(reports, options, {static_cast<float>(area.width() + 400), 150});
+  EXPECT_EQ(wide.host->size(), QSize(area.width() + 100, 150));
+  EXPECT_EQ(wide.host->framePosition().x(), area.left());
+  wide.host->close_window();
 }
 
 TEST(WindowHost, CountsClicksPastTwoAndTranslatesKeysAndFocus) {
