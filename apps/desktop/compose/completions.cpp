@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include "attachments/attach.hpp"
 #include "base/unicode.hpp"
@@ -118,6 +121,14 @@ ui::Task<void> follow_updates(ui::WeakEntity<state::Desktop> desktop, ui::AsyncA
 }
 
 }  // namespace
+
+TransferEntries::~TransferEntries() {
+  for (const DownloadEntry& d : downloads) {
+    if (!std::holds_alternative<download::SaveFailed>(d.state)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(d.partial, ignored);
+  }
+}
 
 void apply_chooser_failure(state::Desktop& d, std::string_view error,
                            ui::Context<state::Desktop>& cx) {

@@ -175,6 +175,8 @@ struct TransferEntries {
   std::optional<ui::Instant> last_notice;
   ui::Task<void> notice_timer;
   TransferHooks hooks;
+  // Deletes the staging files kept for a new place: nothing reaches them once the entries go.
+  ~TransferEntries();
 };
 
 // One update for transfer `id`: the offers are searched first, then the downloads; an id in

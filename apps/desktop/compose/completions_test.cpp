@@ -161,6 +161,27 @@ TEST_F(Completions, AnOfferFollowsItsCodesAndReceivers) {
   EXPECT_TRUE(closed(worker.control));
 }
 
+// A staged file that no place took is unreachable once its entry is gone (the next run does
+// not know it), so it goes with the entries at quit; one a running download owns is its task's.
+TEST_F(Completions, AStagedFileNoPlaceTookGoesWithTheEntries) {
+  const fs::path staging = profile_.dirs.cache / "downloads";
+  fs::create_directories(staging);
+  const fs::path unsaved = staging / "1-1.part", receiving = staging / "1-2.part";
+  std::ofstream(unsaved) << "kept for a new place";
+  std::ofstream(receiving) << "arriving";
+  DownloadEntry& a = entries_->downloads.emplace_back();
+  a.id = 1;
+  a.partial = unsaved;
+  a.state = download::SaveFailed{"Cannot save a.txt: File exists"};
+  DownloadEntry& b = entries_->downloads.emplace_back();
+  b.id = 2;
+  b.partial = receiving;
+  b.state = download::Receiving{1, 10};
+  entries_.reset();
+  EXPECT_FALSE(fs::exists(unsaved));
+  EXPECT_TRUE(fs::exists(receiving));
+}
+
 TEST_F(Completions, ADownloadThatCouldNotBeSavedIsCopiedToANewPlace) {
   struct Job {
     fs::path partial, target;
