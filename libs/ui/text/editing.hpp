@@ -27,6 +27,8 @@ Div&& bind_caret_actions(Div&& element, const Edit& edit, const Move& move) {
   element.on_action<input::DeleteToPreviousWordStart>(
       edit(&TextModel::delete_to_previous_word_start));
   element.on_action<input::DeleteToNextWordEnd>(edit(&TextModel::delete_to_next_word_end));
+  element.on_action<input::Undo>(edit(&TextModel::undo));
+  element.on_action<input::Redo>(edit(&TextModel::redo));
   element.on_action<input::Left>(move(Unit::Character, Dir::Backward, false));
   element.on_action<input::Right>(move(Unit::Character, Dir::Forward, false));
   element.on_action<input::SelectLeft>(move(Unit::Character, Dir::Backward, true));

@@ -52,6 +52,9 @@ void add_default_bindings(Keymap& keymap) {
   bind<Copy>(keymap, "ctrl-c");
   bind<Cut>(keymap, "ctrl-x");
   bind<Paste>(keymap, "ctrl-v");
+  bind<Undo>(keymap, "ctrl-z");
+  bind<Redo>(keymap, "ctrl-shift-z");
+  bind<Redo>(keymap, "ctrl-y");
   bind<Enter>(keymap, "enter");
   bind<Enter>(keymap, "shift-enter", Enter{true, false});
   bind<Enter>(keymap, "ctrl-enter", Enter{false, true});
@@ -85,6 +88,8 @@ void register_actions(ActionRegistry& registry) {
   registry.add<SelectAll>();
   registry.add<Copy>();
   registry.add<Cut>();
+  registry.add<Undo>();
+  registry.add<Redo>();
   registry.add<Paste>();
   registry.add<Enter>();
   registry.add<Indent>();

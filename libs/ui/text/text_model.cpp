@@ -70,7 +70,11 @@ TextModel::TextModel(TextModel&& other) noexcept
       marked_(other.marked_),
       goal_column_(other.goal_column_),
       options_(other.options_),
-      revision_(other.revision_) {
+      revision_(other.revision_),
+      undo_(std::move(other.undo_)),
+      redo_(std::move(other.redo_)),
+      last_kind_(other.last_kind_),
+      last_end_(other.last_end_) {
   // A short text moves by copy and stays behind in the moved-from string's own bytes.
   if (other.options_.masked) wipe(other.text_);
 }
@@ -93,6 +97,10 @@ TextModel& TextModel::operator=(TextModel&& other) noexcept {
   goal_column_ = other.goal_column_;
   options_ = other.options_;
   revision_ = other.revision_;
+  undo_ = std::move(other.undo_);
+  redo_ = std::move(other.redo_);
+  last_kind_ = other.last_kind_;
+  last_end_ = other.last_end_;
   return *this;
 }
 
@@ -139,7 +147,61 @@ void TextModel::set_text(std::string_view text) {
   // The caret ends up after the new text, at its end.
   replace_normalised({0, size()}, text);
   marked_.reset();
+  undo_.clear();
+  redo_.clear();
+  last_end_.reset();
 }
+
+// One character, not a line break, goes on the run of typing.
+TextModel::EditKind TextModel::kind_of(std::string_view text) {
+  const bool typed = !text.empty() && text.find('\n') == std::string_view::npos &&
+                     unicode::next_grapheme_boundary(text, 0) == text.size();
+  return typed ? EditKind::Typing : EditKind::Other;
+}
+
+void TextModel::record(EditKind kind, TextRange range, std::string_view inserted) {
+  if (options_.masked) return;
+  redo_.clear();
+  bool joins = kind != EditKind::Other && kind == last_kind_ && last_end_.has_value();
+  if (joins && kind == EditKind::Typing) {
+    // A space after a word begins the next step, so that undo takes back a word at a time.
+    const bool space = inserted == " " || inserted == "\t";
+    joins = range.empty() && range.start == *last_end_ &&
+            !(space && range.start > 0 && text_[range.start - 1] != ' ' &&
+              text_[range.start - 1] != '\t');
+  } else if (joins) {
+    joins = range.end == *last_end_ || range.start == *last_end_;
+  }
+  if (joins) return;
+  undo_.push_back({text_, anchor_, head_});
+  if (undo_.size() > kUndoSteps) undo_.erase(undo_.begin());
+  // Long texts keep fewer steps: the oldest go while the kept texts pass the byte budget.
+  std::size_t bytes = 0;
+  for (const Step& s : undo_) bytes += s.text.size();
+  while (bytes > kUndoBytes && undo_.size() > 1) {
+    bytes -= undo_.front().text.size();
+    undo_.erase(undo_.begin());
+  }
+}
+
+bool TextModel::step(std::vector<Step>& from, std::vector<Step>& to) {
+  if (options_.read_only || from.empty()) return false;
+  to.push_back({std::move(text_), anchor_, head_});
+  Step back = std::move(from.back());
+  from.pop_back();
+  text_ = std::move(back.text);
+  anchor_ = clamp(back.anchor);
+  head_ = clamp(back.head);
+  marked_.reset();
+  goal_column_.reset();
+  last_end_.reset();
+  ++revision_;
+  return true;
+}
+
+bool TextModel::undo() { return step(undo_, redo_); }
+
+bool TextModel::redo() { return step(redo_, undo_); }
 
 TextRange TextModel::selection() const {
   return {std::min(anchor_, head_), std::max(anchor_, head_)};
@@ -175,6 +237,7 @@ void TextModel::select(std::uint32_t anchor, std::uint32_t head) {
   anchor_ = snap(anchor);
   head_ = snap(head);
   goal_column_.reset();
+  last_end_.reset();
 }
 
 std::uint32_t TextModel::line_move(std::uint32_t from, Direction direction) {
@@ -259,8 +322,12 @@ void TextModel::replace(TextRange range, std::string_view text) {
 bool TextModel::insert(std::string_view text) {
   if (options_.read_only) return false;
   const TextRange range = marked_ ? *marked_ : selection();
+  // A composition was recorded when it began.
+  const EditKind kind = kind_of(text);
+  if (!marked_) record(kind, range, text);
   marked_.reset();
   replace_normalised(range, text);
+  ran(kind);
   return true;
 }
 
@@ -277,7 +344,10 @@ bool TextModel::delete_range(TextRange range) {
     goal_column_.reset();
     return false;
   }
+  const EditKind kind = has_selection() ? EditKind::Other : EditKind::Deleting;
+  record(kind, range);
   replace(range, {});
+  ran(kind);
   return true;
 }
 
@@ -411,6 +481,7 @@ bool TextModel::set_marked_text(std::optional<TextRange> range, std::string_view
                                 std::optional<TextRange> selected) {
   if (options_.read_only) return false;
   const TextRange target = range ? clamp_range(*range) : marked_ ? *marked_ : selection();
+  if (!marked_) record(EditKind::Other, target);
   std::string inserted = normalise(text);
   replace(target, inserted);
   const auto len = static_cast<std::uint32_t>(inserted.size());
@@ -422,14 +493,19 @@ bool TextModel::set_marked_text(std::optional<TextRange> range, std::string_view
     anchor_ = clamp(a);
     head_ = clamp(b);
   }
+  last_end_.reset();
   return true;
 }
 
 bool TextModel::commit_text(std::optional<TextRange> range, std::string_view text) {
   if (options_.read_only) return false;
   const TextRange target = range ? clamp_range(*range) : marked_ ? *marked_ : selection();
+  // Keys typed without a composition arrive here one character at a time.
+  const EditKind kind = marked_ ? EditKind::Other : kind_of(text);
+  if (!marked_) record(kind, target, text);
   marked_.reset();
   replace_normalised(target, text);
+  ran(kind);
   return true;
 }
 

@@ -9,10 +9,12 @@
 // single-line model turns every line break it is given into a space. A masked model shows one
 // mask character per grapheme (display_text) and gives nothing to copy or cut.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/text/input_handler.hpp"
 
@@ -65,8 +67,20 @@ class TextModel {
   // Changes with every change of the text.
   std::uint64_t revision() const { return revision_; }
 
-  // Replaces the whole text; the caret goes to its end and the marking ends.
+  // Replaces the whole text; the caret goes to its end and the marking ends. The undo history
+  // starts again.
   void set_text(std::string_view text);
+
+  // --- undo: back to the text and selection before the last step, or forward again; false
+  // when there is none (and in a read-only model). A step is a run of typing up to a word's
+  // end, a run of deleting at the caret, or any other edit (a paste, a cut, the input method's
+  // composition); a caret move ends a run, and a new edit ends what could be redone. At most
+  // kUndoSteps steps, holding kUndoBytes of text between them, are kept (always the last), and
+  // a masked model keeps none.
+  static constexpr std::size_t kUndoSteps = 100;
+  static constexpr std::size_t kUndoBytes = std::size_t{8} << 20;
+  bool undo();
+  bool redo();
 
   // --- selection
   std::uint32_t anchor() const { return anchor_; }
@@ -145,6 +159,23 @@ class TextModel {
   std::uint32_t line_move(std::uint32_t from, Direction direction);
   bool delete_range(TextRange range);
 
+  struct Step {
+    std::string text;
+    std::uint32_t anchor = 0;
+    std::uint32_t head = 0;
+  };
+  enum class EditKind : std::uint8_t { Other, Typing, Deleting };
+  // Called before an edit of `range`: keeps the text as it stands as a step, unless the edit
+  // goes on the run the last one began; `ran`, after it, notes its kind and where it left the
+  // caret.
+  void record(EditKind kind, TextRange range, std::string_view inserted = {});
+  static EditKind kind_of(std::string_view text);
+  void ran(EditKind kind) {
+    last_kind_ = kind;
+    last_end_ = head_;
+  }
+  bool step(std::vector<Step>& from, std::vector<Step>& to);
+
   std::string text_;
   std::uint32_t anchor_ = 0;
   std::uint32_t head_ = 0;
@@ -152,6 +183,10 @@ class TextModel {
   std::optional<std::size_t> goal_column_;  // graphemes, kept over consecutive line moves
   TextModelOptions options_;
   std::uint64_t revision_ = 0;
+  std::vector<Step> undo_;  // oldest first
+  std::vector<Step> redo_;  // the next to redo last
+  EditKind last_kind_ = EditKind::Other;
+  std::optional<std::uint32_t> last_end_;  // the caret the last edit left, until it moves
 };
 
 }  // namespace marvek::ui

@@ -222,5 +222,82 @@ TEST(TextModel, SingleLineAndReadOnlyModes) {
   EXPECT_NE(ro.revision(), before);
 }
 
+// Undo goes back a step at a time: a run of typing up to a word's end, a run of deleting at
+// the caret, or one paste, cut or other edit; redo goes forward again until the next edit.
+TEST(TextModel, UndoAndRedoStepThroughTheEdits) {
+  TextModel m;
+  for (const char c : std::string_view("one two")) m.insert(std::string(1, c));
+  EXPECT_EQ(m.text(), "one two");
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), "one");
+  EXPECT_EQ(m.head(), 3u);
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), "");
+  EXPECT_FALSE(m.undo());
+  ASSERT_TRUE(m.redo());
+  ASSERT_TRUE(m.redo());
+  EXPECT_EQ(m.text(), "one two");
+  EXPECT_EQ(m.head(), 7u);
+  EXPECT_FALSE(m.redo());
+
+  // Deleting at the caret is one step; a caret move in between starts another.
+  m.backspace();
+  m.backspace();
+  m.move(TextModel::Unit::Character, TextModel::Direction::Backward, false);
+  m.delete_forward();
+  EXPECT_EQ(m.text(), "one ");
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), "one t");
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), "one two");
+
+  // A paste is a step of its own, and a new edit ends what could be redone.
+  m.select_all();
+  m.paste("pasted");
+  m.insert("!");
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), "pasted");
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), "one two");
+  EXPECT_EQ(m.selection(), (TextRange{0, 7}));
+  m.insert("x");
+  EXPECT_FALSE(m.redo());
+
+  // The program's own text starts a new history.
+  m.set_text("draft");
+  EXPECT_FALSE(m.undo());
+  EXPECT_EQ(m.text(), "draft");
+}
+
+TEST(TextModel, UndoKeepsNoPasswordAndChangesNothingReadOnly) {
+  TextModel masked(TextModelOptions{true, false, true});
+  masked.insert("secret");
+  EXPECT_FALSE(masked.undo());
+  EXPECT_EQ(masked.text(), "secret");
+
+  TextModel m;
+  for (int i = 0; i < 150; ++i) {
+    m.insert("w");
+    m.move(TextModel::Unit::Character, TextModel::Direction::Forward, false);  // a new step
+  }
+  int undone = 0;
+  while (m.undo()) ++undone;
+  EXPECT_EQ(undone, 100);
+  EXPECT_EQ(m.text(), std::string(50, 'w'));
+  // Long texts keep fewer steps, but always the last.
+  TextModel big;
+  const std::string chunk(std::size_t{3} << 20, 'x');
+  for (int i = 0; i < 5; ++i) big.insert(chunk);
+  ASSERT_TRUE(big.undo());
+  EXPECT_EQ(big.text().size(), 4 * chunk.size());
+  EXPECT_FALSE(big.undo());
+  m.set_read_only(true);
+  m.set_read_only(false);
+  m.insert("z");
+  m.set_read_only(true);
+  EXPECT_FALSE(m.undo());
+  EXPECT_EQ(m.text(), std::string(50, 'w') + "z");
+}
+
 }  // namespace
 }  // namespace marvek::ui

@@ -324,6 +324,21 @@ TEST_F(ComposerColumn, PopupKeysCompleteAndWrapWithoutSending) {
   EXPECT_EQ(sends_, 2);
 }
 
+// Ctrl+Z in the composer takes back the last word typed, and the popup follows the text it
+// brings back; Ctrl+Y types it again.
+TEST_F(ComposerColumn, UndoAndRedoInTheComposer) {
+  write("hello");
+  write(" :smile");
+  ASSERT_TRUE(input().shortcode_completion);
+  key("ctrl-z");
+  EXPECT_EQ(composer_text(), "hello");
+  EXPECT_FALSE(input().shortcode_completion);
+  key("ctrl-y");
+  EXPECT_EQ(composer_text(), "hello :smile");
+  EXPECT_TRUE(input().shortcode_completion);
+  EXPECT_EQ(sends_, 0);
+}
+
 // Text the program puts into the composer (another conversation's draft, the empty composer after
 // a send) closes the popup of the text it replaced: Enter then sends instead of completing.
 TEST_F(ComposerColumn, ReplacedTextClosesThePopupOfTheTextItReplaced) {

@@ -92,12 +92,25 @@ TEST(TextField, TypesAndDeletesWordsOnlyInsideInputs) {
   EXPECT_EQ(f.field().text(), " ");
   EXPECT_THAT(f.take_log(), testing::Contains("changed:foo_bar "));
 
+  // Ctrl+Z takes the deletions back one by one, Ctrl+Shift+Z and Ctrl+Y redo them.
+  EXPECT_TRUE(f.w->key_down("ctrl-z"));
+  EXPECT_EQ(f.field().text(), "foo_bar ");
+  EXPECT_TRUE(f.w->key_down("ctrl-z"));
+  EXPECT_EQ(f.field().text(), "foo_bar baz");
+  EXPECT_THAT(f.take_log(), ElementsAre("changed:foo_bar ", "changed:foo_bar baz"));
+  EXPECT_TRUE(f.w->key_down("ctrl-shift-z"));
+  EXPECT_TRUE(f.w->key_down("ctrl-y"));
+  EXPECT_EQ(f.field().text(), " ");
+  f.update([](TextField& t, Context<TextField>& cx) { t.set_text("draft", cx); });
+  EXPECT_TRUE(f.w->key_down("ctrl-z"));
+  EXPECT_EQ(f.field().text(), "draft");
+
   // With the focus elsewhere the bindings of "Input" match nothing.
   f.w->window().blur();
   f.w->draw();
   EXPECT_FALSE(f.w->key_down("ctrl-w"));
   EXPECT_FALSE(f.w->key_down("alt-d"));
-  EXPECT_EQ(f.field().text(), " ");
+  EXPECT_EQ(f.field().text(), "draft");
 }
 
 TEST(TextField, EnterSubmitsASingleLineAndTheTextAreaReportsItsFlags) {
