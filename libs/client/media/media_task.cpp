@@ -83,23 +83,6 @@ cmd::Configure MediaTask::configure(std::uint32_t bitrate, std::uint8_t loss) co
   return cmd::Configure{bitrate, loss, media_config(audio), fresh_hint()};
 }
 
-std::chrono::milliseconds MediaTask::restart_delay(std::chrono::milliseconds table) {
-  const Instant at = now();
-  const bool short_run = !worker_started_at || at - *worker_started_at < kShortSession;
-  worker_started_at.reset();
-  if (!short_run) {
-    short_sessions = 0;
-    return table;
-  }
-  ++short_sessions;
-  if (short_sessions <= 1) return table;
-  // Doubling from the table's delay (or a small base where the table restarts at once), capped.
-  const std::chrono::milliseconds base = table.count() > 0 ? table : kImmediateBackoffBase;
-  const std::uint32_t doublings = std::min<std::uint32_t>(short_sessions - 1, 16);
-  return std::min<std::chrono::milliseconds>(base * (std::int64_t{1} << doublings),
-                                             kMaxRestartDelay);
-}
-
 void MediaTask::stop_worker(std::chrono::milliseconds table) {
   if (!worker) {
     restart_at = now();
@@ -107,12 +90,12 @@ void MediaTask::stop_worker(std::chrono::milliseconds table) {
   }
   abandon_media_worker(worker, retiring);
   ++token;
-  restart_at = now() + restart_delay(table);
+  restart_at = now() + table;
 }
 
 void MediaTask::send_or_restart(MediaCommand command) {
   if (send_media_command(worker, retiring, token, restart_at, now(), std::move(command))) {
-    restart_at = now() + restart_delay(std::chrono::milliseconds(0));
+    restart_at = now();
   }
 }
 
@@ -163,13 +146,12 @@ asio::awaitable<void> MediaTask::start_worker() {
   co_await broadcast_notice(starting);
   auto started = co_await options_.start_worker();
   if (!started) {
-    restart_at = now() + restart_delay(kStartFailureDelay);
+    restart_at = now() + kStartFailureDelay;
     const std::string text = started.error().message();
     co_await broadcast_notice(text);
     co_return;
   }
   worker.emplace(std::move(*started));
-  worker_started_at = now();
   (void)worker->commands.offer(configure(configured_bitrate, configured_loss));
   (void)worker->commands.offer(cmd::Transmit{token, !targets_exist, false});
   const bool held = in_->voice_keys.get().push_to_talk_held;
@@ -272,7 +254,6 @@ void MediaTask::settings_changed() {
   AudioSettings next = session::settings::normalize_settings(settings_.audio);
   if (!session::settings::devices_equal(next, audio)) {
     audio = std::move(next);
-    reset_backoff();
     stop_worker(std::chrono::milliseconds(0));
   } else if (next != audio) {
     audio = std::move(next);

@@ -42,11 +42,6 @@ inline constexpr std::chrono::seconds kStartFailureDelay{3};
 inline constexpr std::chrono::seconds kWorkerEndedDelay{2};
 inline constexpr std::chrono::milliseconds kStatusEndDelay{200};
 inline constexpr std::chrono::milliseconds kReconnectingDelay{2'000};
-// Consecutive worker sessions shorter than this double the restart delay, up to the cap.
-inline constexpr std::chrono::seconds kShortSession{10};
-inline constexpr std::chrono::seconds kMaxRestartDelay{30};
-// The doubling base of the restarts that the table makes at once.
-inline constexpr std::chrono::milliseconds kImmediateBackoffBase{100};
 inline constexpr std::uint8_t kPushToTalkPressedSound = 8;
 inline constexpr std::uint8_t kPushToTalkReleasedSound = 9;
 
@@ -133,9 +128,6 @@ class MediaTask {
   std::vector<QueuedSound> sound_queue;
   std::vector<PendingSound> pending_sounds;
   std::uint32_t next_slot = 0;
-  // Consecutive worker sessions that ended soon after their start, or starts that failed.
-  std::uint32_t short_sessions = 0;
-  std::optional<Instant> worker_started_at;
   bool ended = false;
 
  private:
@@ -143,16 +135,14 @@ class MediaTask {
   std::optional<std::string> fresh_hint() const;
   std::size_t count_targets() const;
   bool any_target() const { return count_targets() > 0; }
-  // Send or restart, with the back-off of a queue-full restart.
+  // Send, or drop the worker and restart it at once when its queue is full.
   void send_or_restart(MediaCommand command);
   // Offered when at least 65 command slots are free.
   void offer_when_roomy(MediaCommand command);
   ipc::media::command::Configure configure(std::uint32_t bitrate, std::uint8_t loss) const;
-  // Drops the worker and sets the restart time: `table` from now, doubled per further short
-  // session.
+  // Drops the worker and sets the restart time `table` from now. The table's delays are the only
+  // back-off: a sound server that comes back is used at the next restart.
   void stop_worker(std::chrono::milliseconds table);
-  void reset_backoff() { short_sessions = 0; }
-  std::chrono::milliseconds restart_delay(std::chrono::milliseconds table);
   void set_transmitting(bool on);
   void play_queued_sounds(bool starts, bool stops);
   boost::asio::awaitable<void> broadcast_notice(const std::string& text);

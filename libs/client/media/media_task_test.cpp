@@ -248,37 +248,30 @@ TEST(MediaTask, StalledWorkerIsReplacedAtOnce) {
   EXPECT_TRUE(eventually([&] { return loop.workers->worker(0)->io_ended.load(); }));
 }
 
-TEST(MediaTask, RestartsBackOffWhileWorkersEndSoonAfterTheirStart) {
+TEST(MediaTask, RestartsKeepTheTableDelaysHoweverOftenWorkersEnd) {
+  // A sound server that stays away makes the worker report, end and come back many times in a
+  // row; each restart still waits only its own delay, so audio returns soon after the server.
   Loop loop;
   loop.add("a", 1, 72'000);
   ASSERT_TRUE(eventually([&] { return loop.workers->count() == 1; }));
-  for (auto delay : {200ms, 400ms, 800ms, 1600ms}) {
-    loop.workers->last()->send(ev::Status{false, "audio device lost"});
-    loop.expect_restart_after(delay);
+  for (int i = 0; i < 6; ++i) {
+    loop.workers->last()->send(ev::Status{false, "Audio reconnecting: no audio server"});
+    loop.expect_restart_after(2s);
   }
-  // A session that lived 10 s starts the table again.
-  loop.clock.advance(10s);
-  loop.workers->last()->send(ev::Status{false, "audio device lost"});
-  loop.expect_restart_after(200ms);
-  // "Audio reconnecting" waits 2 s; the next Configure carries the audio host hint.
+  for (int i = 0; i < 4; ++i) {
+    loop.workers->last()->send(ev::Status{false, "audio device lost"});
+    loop.expect_restart_after(200ms);
+  }
+  for (int i = 0; i < 4; ++i) {
+    loop.workers->last()->exit();
+    loop.expect_restart_after(2s);
+  }
+  // "Audio reconnecting" opens the hint window: the next Configure carries the audio host hint.
   loop.workers->last()->send(ev::Devices{{}, {}, std::nullopt, "pipewire:speakers", {}, {}, {}});
-  loop.clock.advance(10s);
   loop.workers->last()->send(ev::Status{false, "Audio reconnecting to the device"});
   loop.expect_restart_after(2s);
   ASSERT_TRUE(eventually([&] { return !loop.workers->last()->taken().empty(); }));
   EXPECT_EQ(std::get<cmd::Configure>(loop.workers->last()->taken()[0]).backend, "pipewire");
-}
-
-TEST(MediaTask, BackOffIsCappedAt30Seconds) {
-  Loop loop;
-  loop.add("a", 1, 72'000);
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(eventually([&] { return loop.workers->count() == std::size_t(i + 1); }));
-    loop.workers->last()->exit();
-    ASSERT_TRUE(eventually([&] { return loop.clock.sleepers() == 1 && loop.live_workers() == 0; }));
-    loop.clock.advance(i < 4 ? std::chrono::seconds(2 << i) : 30s);
-  }
-  ASSERT_TRUE(eventually([&] { return loop.workers->count() == 13; }));
 }
 
 TEST(MediaTask, FailedStartIsReportedAndRetriedThreeSecondsLater) {

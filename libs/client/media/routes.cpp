@@ -136,7 +136,6 @@ void MediaTask::apply_plan() {
   }
   const bool have_targets = targets > 0;
   if (!wanted) {
-    reset_backoff();
     stop_worker(std::chrono::milliseconds(0));
   } else {
     if (have_targets != transmitting) {
