@@ -12,13 +12,10 @@ std::optional<TextRange> to_bytes(const TextModel& m, std::optional<Utf16Range> 
 }  // namespace
 
 bool escape(TextModel& model) {
-  if (model.marked_range()) {
-    model.unmark();
-  } else if (model.has_selection()) {
-    model.move_to(model.head());
-  } else {
-    return false;
-  }
+  // A selection is kept: the Escape goes on to close the search, finder or dialog around the
+  // field at once.
+  if (!model.marked_range()) return false;
+  model.unmark();
   return true;
 }
 

@@ -50,8 +50,8 @@ Div&& bind_caret_actions(Div&& element, const Edit& edit, const Move& move) {
   return std::move(element);
 }
 
-// Escape ends the marking, else collapses the selection onto its head; false when there was
-// neither, so that the action goes on to the parents.
+// Escape ends the input method's marking; false when there was none (a selection stays), so
+// that the action goes on to the parents.
 bool escape(TextModel& model);
 
 // The model's side of InputHandler, in UTF-16 code units.

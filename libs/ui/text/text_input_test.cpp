@@ -89,9 +89,13 @@ TEST(TextInput, TypesEditsAndReportsThroughTheInputContext) {
   EXPECT_TRUE(f.w->key_down("ctrl-enter"));
   EXPECT_THAT(f.take_log(), ElementsAre("submit", "submit+shift", "submit+secondary"));
   EXPECT_EQ(f.input().text(), "a ");  // single-line: Shift+Enter inserts nothing
-  // Escape with nothing to undo and Tab go on to the window.
+  // Escape with nothing to undo and Tab go on to the window; so does Escape over a selection,
+  // which stays.
   EXPECT_FALSE(f.w->key_down("escape"));
   EXPECT_FALSE(f.w->key_down("tab"));
+  EXPECT_TRUE(f.w->key_down("ctrl-a"));
+  EXPECT_FALSE(f.w->key_down("escape"));
+  EXPECT_TRUE(f.input().model().has_selection());
 }
 
 TEST(TextInput, MultiLineInsertsLineBreaksAndMovesByLine) {

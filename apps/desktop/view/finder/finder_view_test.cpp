@@ -107,6 +107,19 @@ TEST(FinderView, OpensEmptyFocusedAndStartsEmptyAgainAfterEscape) {
   t.settle();
   ASSERT_TRUE(t.w().find("finder"));
   EXPECT_EQ(query_text(t), "");
+  // Escape closes even while the query is selected: the field does not keep it to clear the
+  // selection.
+  t.w().type("zq");
+  t.w().key_down("ctrl-a");
+  t.settle();
+  t.w().key_down("escape");
+  t.settle();
+  EXPECT_FALSE(t.w().find("finder"));
+  EXPECT_TRUE(t.composer_focused());
+  t.window().focus(t.read().root_focus);
+  t.w().key_down("ctrl-k");
+  t.settle();
+  ASSERT_TRUE(t.w().find("finder"));
   // The scrim closes.
   t.w().mouse_down({30, 700});
   t.w().mouse_up({30, 700});

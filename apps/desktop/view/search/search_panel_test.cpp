@@ -250,5 +250,20 @@ TEST_F(SearchPanelView, EscapeInTheFieldClosesTheSearchAndGivesTheComposerTheKey
   EXPECT_TRUE(t_.composer_focused());
 }
 
+TEST_F(SearchPanelView, EscapeClosesTheSearchAlsoWhileItsTextIsSelected) {
+  // Reopening selects the last query; one Escape must still close rather than clear the selection.
+  open();
+  t_.w().type("pelican");
+  t_.w().key_down("ctrl-a");
+  t_.settle();
+  ASSERT_TRUE(t_.w().key_down("escape"));
+  t_.settle();
+  EXPECT_FALSE(t_.read().search);
+  EXPECT_TRUE(t_.composer_focused());
+  t_.w().type("x");
+  t_.settle();
+  EXPECT_EQ(t_.composer_text(), "x");
+}
+
 }  // namespace
 }  // namespace marvek::desktop::search
