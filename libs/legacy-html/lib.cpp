@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "base/unicode.hpp"
+#include "legacy-html/entities.hpp"
 
 namespace marvek::legacy_html {
 
@@ -206,6 +210,82 @@ std::string replace_all(std::string_view text, std::string_view pattern, char32_
 }
 
 namespace {
+
+// What a numeric reference stands for, as HTML parsers read it: the C1 range as Windows-1252
+// (what the old senders of such references meant), and what no scalar can be as U+FFFD.
+char32_t numeric_reference(std::uint32_t code) {
+  static constexpr std::array<char16_t, 32> kWindows1252 = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  if (code >= 0x80 && code <= 0x9F) return kWindows1252[code - 0x80];
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
+  return static_cast<char32_t>(code);
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The reference at `text[at]` == '&': its length and its text, or nothing when it is none.
+std::optional<std::pair<std::size_t, std::string>> reference_at(std::string_view text,
+                                                                std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < text.size() && text[i] == '#') {
+    ++i;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    std::uint32_t code = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      int v = -1;
+      if (c >= '0' && c <= '9') v = c - '0';
+      if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      if (v < 0) break;
+      // Saturates above the last scalar, which reads as U+FFFD whatever the digits go on to be.
+      code =
+          std::min<std::uint32_t>(code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v), 0x110000);
+    }
+    if (i == digits) return std::nullopt;
+    if (i < text.size() && text[i] == ';') ++i;
+    std::string value;
+    unicode::append_utf8(value, numeric_reference(code));
+    return std::pair{i - at, std::move(value)};
+  }
+  // The longest name in the table that the text starts with: the legacy names also match
+  // without their ';' ("&eacute" as "é"), as parsers read text.
+  std::size_t end = i;
+  while (end < text.size() && end - i < 32 && is_ascii_alnum(text[end])) ++end;
+  if (end < text.size() && text[end] == ';') ++end;
+  const auto names = entities::named_references();
+  for (std::size_t n = end; n > i; --n) {
+    const std::string_view name = text.substr(i, n - i);
+    const auto it = std::ranges::lower_bound(names, name, {}, &entities::NamedReference::name);
+    if (it != names.end() && it->name == name) return std::pair{n - at, std::string(it->value)};
+  }
+  return std::nullopt;
+}
+
+// Every character reference decoded in one pass, so an escaped one ("&amp;lt;") is decoded once.
+// A no-break space becomes a plain space: the texts made here are edited and searched.
+std::string decode_references(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+    if (at < done) continue;
+    auto reference = reference_at(text, at);
+    if (!reference) continue;
+    out.append(text.substr(done, at - done));
+    out += reference->second == "\u00A0" ? std::string(" ") : reference->second;
+    done = at + reference->first;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 // Whether the text is empty or ends in white space or the line-break character.
 bool ends_with_break(const std::string& text, char32_t line_break) {
   if (text.empty() || std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) {
@@ -275,13 +355,7 @@ std::string to_plain_text(std::string_view html, char32_t line_break) {
       out.push_back(c);
     }
   }
-  // Entities in this order: "&amp;" last, so an escaped entity is decoded only once.
-  out = replace_all(out, "&lt;", '<');
-  out = replace_all(out, "&gt;", '>');
-  out = replace_all(out, "&quot;", '"');
-  out = replace_all(out, "&#39;", '\'');
-  out = replace_all(out, "&nbsp;", ' ');
-  out = replace_all(out, "&amp;", '&');
+  out = decode_references(out);
   return std::string(unicode::trim_white_space(out));
 }
 

@@ -36,8 +36,8 @@ std::string to_html(std::string_view text);
 // takes it.
 std::string outgoing_message(std::string_view text, bool html);
 
-// Tags dropped (br, p and div become the line break), the common entities decoded, surrounding
-// white space removed.
+// Tags dropped (br, p and div become the line break), character references decoded as HTML
+// parsers decode them (a no-break space as a plain space), surrounding white space removed.
 std::string to_plain_text(std::string_view html, char32_t line_break);
 
 // Every non-overlapping occurrence of the pattern, left to right, replaced by the character. An

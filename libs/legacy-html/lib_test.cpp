@@ -81,7 +81,15 @@ TEST(LegacyHtml, ToPlainText) {
       {"a<BR>b<br/>c</p>d<div class=\"x\">e", "a\nb\nc\nd\ne"},
       {"<b>bold</b> <a href=\"x\">link</a>", "bold link"},
       {"  &lt;tag&gt; &quot;q&quot; &#39;s&#39; a&nbsp;b &amp;lt; &AMP; &#60;  ",
-       "<tag> \"q\" 's' a b &lt; &AMP; &#60;"},
+       "<tag> \"q\" 's' a b &lt; & <"},
+      // Every reference reads as the rich view shows it: named ones (the legacy ones also
+      // without ';', the longest name winning), decimal and hexadecimal ones, the C1 range as
+      // Windows-1252 and what no scalar can be as U+FFFD; what is no reference stays.
+      {"caf&eacute; &eacutex &notin; &notit; &#233;&#xE9;&#XE9 &#150; &#0;&#xD800;&#99999999;",
+       "caf\u00e9 \u00e9x \u2209 \u00acit; \u00e9\u00e9\u00e9 \u2013 "
+       "\ufffd\ufffd\ufffd"},
+      {"&unknown; &; & b &# &#x; &amp", "&unknown; &; & b &# &#x; &"},
+      {"&fjlig;&NotEqualTilde;", "fj\u2242\u0338"},
       {"keep > this", "keep > this"},
       {"a <b <br> c", "a \n c"},
       {"text <unclosed rest", "text"},

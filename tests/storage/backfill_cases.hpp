@@ -253,7 +253,9 @@ inline void backfill_remakes_documents_of_older_histories(const Backend& b) {
     EXPECT_EQ(single_int(c, "SELECT below FROM search_reindex"), 4);
     EXPECT_TRUE(run_search(c, search_for("github ")).hits.empty());
   }
-  EXPECT_EQ(backfill_to_the_end(c), postgres ? 1 : 0);
+  // One step refreshes the markup search texts from the top (none here), and PostgreSQL's
+  // reindex takes another.
+  EXPECT_EQ(backfill_to_the_end(c), postgres ? 2 : 1);
   if (postgres) {
     EXPECT_EQ(single_int(c, "SELECT below FROM search_reindex"), 1);
   }

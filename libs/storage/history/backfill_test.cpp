@@ -111,5 +111,38 @@ TEST_F(SqliteBackfill, MarkupRefreshReadsOneWindowAStep) {
   storage::testing::expect_index_intact(c);
 }
 
+// Markup rows searched by a text that kept named and numeric references are found by what they
+// show once the refresh has run over them again.
+TEST_F(SqliteBackfill, MarkupRowsKeptWithUndecodedReferencesAreFoundByTheirText) {
+  {
+    auto raw = backend().connect();
+    ASSERT_TRUE(sql::run_migrations(*raw, backend().migrations.first(7)));
+    ASSERT_TRUE(raw->execute(
+        "INSERT INTO messages (server, channel, author, observed_at_ms, body, format) VALUES "
+        "('srv', 'general', 'Ann', 1, '&eacute;t&eacute; &#233;cole', 1)"));
+    ASSERT_TRUE(raw->execute(
+        "INSERT INTO message_search (id, server, author, visible) VALUES (1, 'srv', 'ann', "
+        "'&eacute;t&eacute; &#233;cole')"));
+    ASSERT_TRUE(search_text::index_id_range(*raw, 1, 2));
+    // The refresh of the earlier upgrade had already reached the bottom.
+    ASSERT_TRUE(raw->execute("UPDATE search_refresh SET below = 1"));
+  }
+  auto pool = backend().open();
+  ASSERT_TRUE(pool) << pool.error().debug();
+  sql::Connection& c = **pool->acquire();
+  const auto marks = refresh_marks(c);
+  ASSERT_FALSE(marks.empty());
+  EXPECT_EQ(marks.back(), 1);
+  EXPECT_EQ(storage::testing::search_row(c, 1),
+            (storage::testing::SearchRow{"ann", "\u00e9t\u00e9 \u00e9cole"}));
+  for (const char* query : {"\u00e9t\u00e9", "\u00e9cole"}) {
+    EXPECT_EQ(storage::testing::hit_ids(
+                  storage::testing::run_search(c, storage::testing::search_for(query))),
+              std::vector<std::int64_t>{1})
+        << query;
+  }
+  storage::testing::expect_index_intact(c);
+}
+
 }  // namespace
 }  // namespace marvek::storage::history

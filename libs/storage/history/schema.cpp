@@ -104,6 +104,12 @@ constexpr std::string_view kPostgresSearchWords =
 INSERT INTO search_reindex SELECT COALESCE(MAX(id), 0) + 1 FROM message_search;
 )";
 
+// The markup rows' search texts are made again from the top: they now decode every character
+// reference ("&eacute;" as "é"), as the rows show them.
+constexpr std::string_view kMarkupReferences =
+    R"(UPDATE search_refresh SET below = (SELECT COALESCE(MAX(id), 0) + 1 FROM message_search);
+)";
+
 constexpr std::array kSqlite = {
     sql::Migration{1, "history", kSqliteHistory},
     sql::Migration{2, "search", kSqliteSearch},
@@ -112,6 +118,7 @@ constexpr std::array kSqlite = {
     sql::Migration{5, "message format", kMessageFormat},
     sql::Migration{6, "markup search text", kSqliteMarkupSearch},
     sql::Migration{7, "own message", kOwnMessage},
+    sql::Migration{8, "markup references", kMarkupReferences},
 };
 
 constexpr std::array kPostgres = {
@@ -123,6 +130,7 @@ constexpr std::array kPostgres = {
     sql::Migration{6, "markup search text", kPostgresMarkupSearch},
     sql::Migration{7, "own message", kOwnMessage},
     sql::Migration{8, "search words", kPostgresSearchWords},
+    sql::Migration{9, "markup references", kMarkupReferences},
 };
 
 }  // namespace
