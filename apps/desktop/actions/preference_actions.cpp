@@ -14,6 +14,7 @@
 #include "session/config/managed.hpp"
 #include "session/config/settings_file.hpp"
 #include "session/settings/normalize.hpp"
+#include "state/lifecycle.hpp"
 
 namespace marvek::settings {
 
@@ -87,6 +88,10 @@ void set_link_preview_mode(Desktop& desktop, std::uint8_t mode, ui::Context<Desk
     cx.notify();
     return;
   }
+  if (desktop.status_message && desktop.status_message->text == kLinkPreviewsNotSaved) {
+    desktop.status_message.reset();
+  }
+  desktop::state::settings_saved(desktop);
   if (desktop.client_handle && desktop.client_handle->runtime()) {
     client::native::publish_client_settings(*desktop.client_handle->runtime(), effective);
   }

@@ -65,6 +65,8 @@ bool apply_settings_change(state::Desktop& desktop, const std::function<void(Set
   const session::config::LoadedSettings loaded{effective, desktop.config};
   if (auto saved = session::config::save_settings(desktop.profile, effective, loaded); !saved) {
     set_status(desktop, "Could not save settings: " + saved.error().message());
+  } else {
+    state::settings_saved(desktop);
   }
   if (desktop.client_handle && desktop.client_handle->runtime()) {
     client::native::publish_client_settings(*desktop.client_handle->runtime(), effective);

@@ -74,6 +74,14 @@ TEST_F(Setters, AFailedSaveKeepsTheChangeWithItsStatusAndALaterSaveWrites) {
   auto loaded = session::config::load_settings(profile_, json::Value::object());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->settings.appearance.theme, Theme::Light);
+  // The save worked: the old failure no longer shows; another status is not this save's to take.
+  EXPECT_FALSE(desktop().status_message);
+  run([](auto& d, auto& cx) {
+    d.status_message = state::StatusMessage{"Server is not connected."};
+    set_theme(d, Theme::Dark, cx);
+  });
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, "Server is not connected.");
 }
 
 TEST_F(Setters, OnlySwitchingRelayOnlyOnStopsTransfers) {

@@ -92,6 +92,13 @@ void publish_session_choices(const Desktop& desktop) {
       client::settings::SessionAudioChoices{desktop.session_volumes, desktop.session_mutes});
 }
 
+void settings_saved(Desktop& desktop) {
+  constexpr std::string_view prefix = kSettingsSaveFailed.substr(0, kSettingsSaveFailed.find('{'));
+  if (desktop.status_message && desktop.status_message->text.starts_with(prefix)) {
+    desktop.status_message.reset();
+  }
+}
+
 void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save) {
   if (publish) {
     if (desktop.client_handle && desktop.client_handle->runtime()) {
@@ -105,6 +112,8 @@ void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save) {
       !saved) {
     desktop.status_message =
         StatusMessage{fmt::format(fmt::runtime(kSettingsSaveFailed), saved.error().message())};
+  } else {
+    settings_saved(desktop);
   }
 }
 

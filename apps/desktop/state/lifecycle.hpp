@@ -25,6 +25,9 @@ bool at_least_elapsed(ui::Instant since, ui::Instant now, ui::Duration interval)
 // together; they are never saved.
 void publish_session_choices(const Desktop& desktop);
 
+// A save that worked takes back the failure that an earlier save left in the status line.
+void settings_saved(Desktop& desktop);
+
 // With `publish` the live settings and the session choices go to the client runtime; with `save`
 // they are written to the settings file, a failure shown as "Could not save settings: …". Publish
 // comes first.
