@@ -135,6 +135,26 @@ TEST_F(CryptoSession, RequestIdsGrowAcrossReplacedWorkers) {
   EXPECT_EQ(text_of(ask(scripted("id"))), "6");
 }
 
+// A worker killed while idle is no worker: the next request goes to a fresh one instead of
+// failing on the dead one's socket.
+TEST_F(CryptoSession, AWorkerThatDiedWhileIdleIsReplacedBeforeTheNextRequest) {
+  start(kScripted);
+  EXPECT_EQ(text_of(ask(scripted("id"))), "1");
+  const std::vector<pid_t> first = workers();
+  ASSERT_EQ(first.size(), 1u);
+  const std::vector<pid_t> inside = testing::descendants(first[0]);
+  ASSERT_FALSE(inside.empty());
+  // The worker program itself, the innermost process of its sandbox.
+  ASSERT_EQ(::kill(inside.back(), SIGKILL), 0);
+  for (int i = 0; i < 400 && !workers().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(workers().empty()) << "the sandbox outlived its worker";
+
+  EXPECT_EQ(text_of(ask(scripted("id"))), "2");
+  const std::vector<pid_t> second = workers();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+}
+
 TEST_F(CryptoSession, FailedExchangesStopTheWorker) {
   start(kScripted);
   const auto keyed = [](const char* word) -> CryptoRequest {

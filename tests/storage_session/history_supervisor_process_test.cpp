@@ -21,6 +21,7 @@
 #include "client/native/storage/supervisor.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/storage.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvek::client::native::storage {
@@ -179,6 +180,33 @@ TEST_F(HistorySupervisor, StartsOnTheFirstCommandStoresThenForwardsAndReapsAtThe
   stop();
   EXPECT_EQ(children(), 0U);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "history.sqlite3"));
+}
+
+// A worker that died while idle (killed from outside) is no worker: the next message goes to a
+// fresh one and is stored, not lost to a write into the dead one's pipe.
+TEST_F(HistorySupervisor, AWorkerThatDiedWhileIdleIsReplacedBeforeTheNextCommand) {
+  start(MARVEK_BIN_DIR);
+  send(chat("before"));
+  next<LocalHistoryStored>();
+  next<ConversationMessage>();
+  const std::vector<pid_t> sandbox = testing::children_of(::getpid());
+  ASSERT_EQ(sandbox.size(), 1U);
+  const std::vector<pid_t> inside = testing::descendants(sandbox[0]);
+  ASSERT_FALSE(inside.empty());
+  // The worker program itself, the innermost process of its sandbox.
+  ASSERT_EQ(::kill(inside.back(), SIGKILL), 0);
+  for (int i = 0; i < 400 && children() != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(children(), 0U) << "the sandbox outlived its worker";
+
+  send(chat("after"));
+  next<LocalHistoryStored>();
+  EXPECT_TRUE(next<ConversationMessage>().reference);
+  send(newest());
+  RenderJob job = next_job();
+  ASSERT_EQ(job.messages.size(), 2U);
+  EXPECT_EQ(job.messages[0].message.body, "before");
+  EXPECT_EQ(job.messages[1].message.body, "after");
+  stop();
 }
 
 TEST_F(HistorySupervisor, AcknowledgementsBeforeAndAfterTheOwnMessage) {

@@ -13,6 +13,7 @@
 #include "build_paths.hpp"
 #include "sandbox/host.hpp"
 #include "session/workers/storage.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvek::session::workers {
@@ -179,7 +180,56 @@ TEST_F(StorageSession, BrokenRepliesKillTheWorker) {
     EXPECT_EQ(result.error().message(), c.text);
     EXPECT_TRUE(worker.failed);
     EXPECT_TRUE(reaped(worker));
+    EXPECT_EQ(log().size(), 1U) << "a request the worker had taken was sent again";
   }
+}
+
+// A process that no longer reads its input: it stands for a worker that ended between the check
+// for a live worker and the write, its input closed before its process was seen gone.
+StorageWorker deaf_worker(const std::filesystem::path& history, const sandbox::Host& host) {
+  auto child = sandbox::spawn_piped({"/bin/sh", {"-c", "exec 0<&-; exec /bin/sleep 30"}, {}},
+                                    sandbox::Stderr::Null);
+  EXPECT_TRUE(child);
+  StorageWorker worker;
+  worker.child = std::move(*child);
+  worker.history = history;
+  worker.host = &host;
+  const std::string fd0 = "/proc/" + std::to_string(*worker.child.child.id()) + "/fd/0";
+  for (int i = 0; i < 200 && std::filesystem::exists(std::filesystem::symlink_status(fd0)); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fd0)));
+  return worker;
+}
+
+TEST_F(StorageSession, ARequestThatNeverReachedItsWorkerGoesOnceToAFreshOne) {
+  host_.set_program_dir(kScriptedDir);
+  StorageWorker worker = deaf_worker(dir_.path(), host_);
+  const pid_t deaf = *worker.child.child.id();
+  auto stored = call(worker, append("x"));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(std::get<reply::Stored>(*stored).id, 10);
+  EXPECT_EQ(log(), (std::vector<std::string>{"1 0 0"})) << "the fresh worker's first request";
+  EXPECT_FALSE(worker.failed);
+  EXPECT_NE(worker.child.child.id(), deaf);
+  EXPECT_FALSE(testing::process_state(deaf)) << "the deaf process was not reaped";
+  EXPECT_TRUE(call(worker, append("y")));
+  EXPECT_EQ(log().size(), 2U);
+
+  // A fresh worker that cannot start fails the call with its own error.
+  testing::TempDir tools;
+  std::filesystem::create_symlink(kPrlimit, tools.path() / "prlimit");
+  sandbox::OverlayHost no_bwrap;
+  no_bwrap.set_env("PATH", tools.path().string());
+  no_bwrap.set_program_dir(kScriptedDir);
+  StorageWorker alone = deaf_worker(dir_.path(), no_bwrap);
+  auto refused = call(alone, append("z"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "worker failed: required sandbox helper bwrap is unavailable");
+  EXPECT_TRUE(alone.failed);
+  EXPECT_TRUE(reaped(alone));
+  EXPECT_EQ(log().size(), 2U);
 }
 
 TEST_F(StorageSession, ReplyOfExactlyTheLimitIsRead) {

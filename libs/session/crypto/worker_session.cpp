@@ -137,21 +137,32 @@ struct WipeOnExit {
   ~WipeOnExit() { secure_wipe(bytes.data(), bytes.capacity()); }
 };
 
-// One request and its reply; every failure here stops the worker.
+// A write that found the worker's end of the socket closed: the frame was never there whole for
+// the worker to take.
+bool never_received(const IoError& error) { return error.kind() == IoErrorKind::BrokenPipe; }
+
+// One request and its reply; every failure here stops the worker. `unsent` is set when the
+// request cannot have reached the worker.
 asio::awaitable<CryptoResult> exchange(RunningWorker& worker, const CryptoRequest& request,
-                                       const std::optional<UniqueFd>& descriptor,
-                                       std::uint64_t id) {
+                                       const std::optional<UniqueFd>& descriptor, std::uint64_t id,
+                                       bool& unsent) {
   auto frame = ipc::framing::encode_frame(id, request, ipc::framing::limits::kCryptoRequest);
   if (!frame) co_return fail(ConnectionError::from_frame_error(frame.error()));
   const WipeOnExit wipe_frame{*frame};
   ByteView rest(*frame);
   if (descriptor) {
     auto sent = co_await send_with_descriptor(*worker.socket, rest[0], descriptor->get());
-    if (!sent) co_return fail(ConnectionError::io(std::move(sent).error()));
+    if (!sent) {
+      unsent = never_received(sent.error());
+      co_return fail(ConnectionError::io(std::move(sent).error()));
+    }
     rest = rest.subspan(1);
   }
   auto written = co_await ipc::framing::async_write_frame(*worker.socket, rest);
-  if (!written) co_return fail(ConnectionError::io(std::move(written).error()));
+  if (!written) {
+    unsent = never_received(written.error());
+    co_return fail(ConnectionError::io(std::move(written).error()));
+  }
   const std::size_t limit = std::holds_alternative<rec::request::Call>(request)
                                 ? ipc::framing::limits::kCryptoCallReply
                                 : ipc::framing::limits::kCryptoReply;
@@ -275,21 +286,29 @@ asio::awaitable<void> run_crypto_worker_session(std::unique_ptr<CryptoWorkerLaun
                            fail(ConnectionError::worker("stale call generation")));
       continue;
     }
-    if (!worker) {
-      auto started = start_worker(*launcher, host, executor);
-      if (!started) {
-        deliver_worker_reply(std::move(job->reply), fail(std::move(started).error()));
-        continue;
+    // A worker that ended while idle (killed from outside) counts as none.
+    if (worker && worker->child.try_wait()) co_await stop_worker(worker);
+    bool unsent = false;
+    const auto attempt = [&]() -> asio::awaitable<CryptoResult> {
+      if (!worker) {
+        auto started = start_worker(*launcher, host, executor);
+        if (!started) co_return fail(std::move(started).error());
+        worker.emplace(std::move(*started));
       }
-      worker.emplace(std::move(*started));
-    }
-    last_id += 1;
-    auto step = exchange(*worker, job->request, job->descriptor, last_id);
-    auto bounded = co_await runtime::with_deadline(std::move(step), options.deadline, clock);
-    CryptoResult outcome =
-        bounded ? std::move(*bounded)
-                : CryptoResult(fail(ConnectionError::timeout("waiting for the crypto worker")));
-    if (!outcome) co_await stop_worker(worker);
+      last_id += 1;
+      unsent = false;
+      auto step = exchange(*worker, job->request, job->descriptor, last_id, unsent);
+      auto bounded = co_await runtime::with_deadline(std::move(step), options.deadline, clock);
+      CryptoResult outcome =
+          bounded ? std::move(*bounded)
+                  : CryptoResult(fail(ConnectionError::timeout("waiting for the crypto worker")));
+      if (!outcome) co_await stop_worker(worker);
+      co_return outcome;
+    };
+    CryptoResult outcome = co_await attempt();
+    // The worker ended just before the write: a fresh one gets the request, once. A request the
+    // worker may have read is never sent again.
+    if (!outcome && unsent) outcome = co_await attempt();
     deliver_worker_reply(std::move(job->reply), std::move(outcome));
   }
   co_await stop_worker(worker);

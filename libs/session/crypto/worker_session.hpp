@@ -5,7 +5,9 @@
 // sandbox, with a Unix stream socket as its descriptor 0 (so a request may carry a descriptor)
 // and a pipe as its standard output, where it writes its replies; one request and one reply at
 // a time under a deadline, and any failed exchange stops the worker, whose replacement the next
-// request starts. Request ids grow over the whole life of the session.
+// request starts. A worker found ended before a request (killed while idle) is replaced first, and
+// a request whose write found the worker gone, so that it never received it, goes once to a fresh
+// worker. Request ids grow over the whole life of the session.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>

@@ -28,11 +28,15 @@ ConnectionError read_error(const ipc::WorkerFrameError& error) {
 }
 
 // Steps that run under the call's deadline: write the frame, read one reply frame, decode it and
-// match its id.
+// match its id. `unsent` is set when the write found no reader left: the frame was never there
+// whole for the worker to take.
 asio::awaitable<Result<HistoryReply, ConnectionError>> exchange(StorageWorker& worker,
-                                                                std::uint64_t id) {
+                                                                std::uint64_t id, bool& unsent) {
   auto written = co_await ipc::framing::async_write_frame(*worker.input, worker.outgoing);
-  if (!written) co_return fail(ConnectionError::io(std::move(written).error()));
+  if (!written) {
+    unsent = written.error().kind() == IoErrorKind::BrokenPipe;
+    co_return fail(ConnectionError::io(std::move(written).error()));
+  }
   auto payload = co_await ipc::framing::async_read_frame(*worker.output, kStorageFrameLimit);
   if (!payload) co_return fail(read_error(payload.error()));
   auto frame = storage::decode_reply_frame(*payload);
@@ -68,37 +72,55 @@ Result<StorageWorker, ConnectionError> start_storage_worker(const std::filesyste
   StorageWorker worker;
   worker.child = std::move(*child);
   worker.clock = &clock;
+  worker.history = history;
+  worker.host = &host;
   return worker;
 }
 
-asio::awaitable<Result<HistoryReply, ConnectionError>> call_storage(StorageWorker& worker,
-                                                                    HistoryRequest request) {
-  if (worker.failed) co_return fail(ConnectionError::worker(std::string(kUnavailable)));
+namespace {
+
+// One request on the worker as it is, under the call's deadline. Leaves a failed worker to the
+// caller.
+asio::awaitable<Result<HistoryReply, ConnectionError>> attempt(StorageWorker& worker,
+                                                               const HistoryRequest& request,
+                                                               runtime::Clock& clock,
+                                                               bool& unsent) {
   worker.calls += 1;
   const std::uint64_t id = worker.calls;
   const runtime::Clock::duration limit = id == 1 ? kFirstCallDeadline : kCallDeadline;
-  runtime::Clock& clock = worker.clock != nullptr ? *worker.clock : runtime::steady_clock();
-
   auto frame = storage::encode_request_frame(id, request);
-  if (!frame) {
-    auto error = ConnectionError::from_frame_error(frame.error());
-    co_await give_up(worker);
-    co_return fail(std::move(error));
-  }
+  if (!frame) co_return fail(ConnectionError::from_frame_error(frame.error()));
   worker.outgoing = std::move(*frame);
   if (!worker.input) {
     const auto executor = co_await asio::this_coro::executor;
     worker.input = std::make_unique<asio::writable_pipe>(executor, worker.child.stdin.release());
     worker.output = std::make_unique<asio::readable_pipe>(executor, worker.child.stdout.release());
   }
-
-  auto step = exchange(worker, id);
+  auto step = exchange(worker, id, unsent);
   auto bounded = co_await runtime::with_deadline(std::move(step), limit, clock);
   worker.outgoing.clear();
-  Result<HistoryReply, ConnectionError> result =
-      bounded
-          ? std::move(*bounded)
-          : Result<HistoryReply, ConnectionError>(fail(ConnectionError::timeout(kTimeoutSubject)));
+  if (!bounded) co_return fail(ConnectionError::timeout(kTimeoutSubject));
+  co_return std::move(*bounded);
+}
+
+}  // namespace
+
+asio::awaitable<Result<HistoryReply, ConnectionError>> call_storage(StorageWorker& worker,
+                                                                    HistoryRequest request) {
+  if (worker.failed) co_return fail(ConnectionError::worker(std::string(kUnavailable)));
+  runtime::Clock& clock = worker.clock != nullptr ? *worker.clock : runtime::steady_clock();
+  bool unsent = false;
+  Result<HistoryReply, ConnectionError> result = co_await attempt(worker, request, clock, unsent);
+  // A worker that ended just before the write; one that may have read the request is not asked
+  // again, so nothing is stored twice.
+  if (!result && unsent && worker.host != nullptr) {
+    co_await give_up(worker);
+    auto fresh = start_storage_worker(worker.history, *worker.host, clock);
+    if (!fresh) co_return fail(std::move(fresh).error());
+    worker = std::move(*fresh);
+    unsent = false;
+    result = co_await attempt(worker, request, clock, unsent);
+  }
   if (!result) {
     co_await give_up(worker);
     co_return result;

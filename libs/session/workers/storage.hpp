@@ -3,7 +3,9 @@
 // The desktop's handle on one running storage worker: its start in the `storage` sandbox kind,
 // one request at a time under a deadline, the reply checks, and the typed calls the local history
 // supervisor makes. A call that fails in transport or protocol kills and reaps the worker before
-// it returns; the holder then drops the handle and starts a new worker for its next command.
+// it returns; the holder then drops the handle and starts a new worker for its next command. The
+// one exception is a request that never reached the worker (its frame's write found no reader):
+// that request goes once more, to a fresh worker started in the handle's place.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/readable_pipe.hpp>
@@ -55,6 +57,10 @@ struct StorageWorker {
   std::uint64_t calls = 0;  // the last request id used
   bool failed = false;      // set by a failed call; never cleared
   runtime::Clock* clock = nullptr;
+  // How the worker was started, for the fresh one that takes a request it never received. Without
+  // a host such a request fails like any other.
+  std::filesystem::path history;
+  const sandbox::Host* host = nullptr;
 
   StorageWorker() = default;
   StorageWorker(StorageWorker&&) noexcept = default;
@@ -64,15 +70,18 @@ struct StorageWorker {
 };
 
 // Starts `marvek-storage-worker` from the running program's folder (as `host` reports it) in the
-// storage sandbox with `history` bound at /data. `clock` measures the calls' deadlines and must
-// outlive the worker.
+// storage sandbox with `history` bound at /data. `clock` measures the calls' deadlines; it and
+// `host` must outlive the worker.
 Result<StorageWorker, ConnectionError> start_storage_worker(
     const std::filesystem::path& history, const sandbox::Host& host = sandbox::system_host(),
     runtime::Clock& clock = runtime::steady_clock());
 
 // One request and its checked reply. A Failed reply is the Worker error with the worker's text
 // and leaves the worker usable; every other failure sets `failed` and returns only once the child
-// has been reaped.
+// has been reaped. When the request's frame could not be written because nothing read the
+// worker's input any more (a broken pipe: the worker never had the whole request), the child is
+// reaped and the request sent once to a fresh worker put in its place; a request the worker may
+// have received is never sent twice.
 boost::asio::awaitable<Result<HistoryReply, ConnectionError>> call_storage(StorageWorker& worker,
                                                                            HistoryRequest request);
 

@@ -44,6 +44,7 @@ class Supervisor {
 
   asio::awaitable<void> handle(StorageCommand command) {
     if (!is_current(command)) co_return;
+    drop_ended_worker();
     if (!worker_) {
       auto started = workers::start_storage_worker(history_, *options_.host, *options_.clock);
       if (started) {
@@ -83,6 +84,11 @@ class Supervisor {
   // A worker whose call failed it has been reaped already; the next command starts another.
   void drop_failed_worker() {
     if (worker_ && worker_->failed) worker_.reset();
+  }
+  // A worker that ended while idle (killed from outside) would take the command only to lose
+  // it: it counts as none, and the command starts a fresh one.
+  void drop_ended_worker() {
+    if (worker_ && worker_->child.child.try_wait()) worker_.reset();
   }
 
   asio::awaitable<void> emit(HistoryEvent event) {
