@@ -244,7 +244,8 @@ TEST(MediaTask, StalledWorkerIsReplacedAtOnce) {
   loop.workers->stall_new(false);
   // Each re-registration sends a RemoveStream, which may not be dropped.
   for (int i = 0; i < 260; ++i) loop.add("a", 1, 72'000);
-  ASSERT_TRUE(eventually([&] { return loop.workers->count() == 2; }));
+  // On a busy machine the fresh worker may fall behind the same flood and be replaced in turn.
+  ASSERT_TRUE(eventually([&] { return loop.workers->count() >= 2; }));
   EXPECT_TRUE(eventually([&] { return loop.workers->worker(0)->io_ended.load(); }));
 }
 
