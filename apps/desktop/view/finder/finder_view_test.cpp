@@ -92,7 +92,7 @@ TEST(FinderView, OpensEmptyFocusedAndStartsEmptyAgainAfterEscape) {
   EXPECT_EQ(t.w().text("finder-empty"), "Nothing matches. Messages are found with Ctrl+F.");
   EXPECT_EQ(s.query.read(t.h().app()).options().label, "Find a channel or person: no results");
 
-  // A press inside the panel keeps it; Escape closes, and the composer has the focus again.
+  // A press inside the panel keeps it; Escape closes.
   ASSERT_TRUE(t.w().click("finder-hint-open"));
   t.settle();
   EXPECT_TRUE(t.read().root_view.layers.finder);
@@ -100,9 +100,9 @@ TEST(FinderView, OpensEmptyFocusedAndStartsEmptyAgainAfterEscape) {
   t.settle();
   EXPECT_FALSE(t.read().root_view.layers.finder);
   EXPECT_FALSE(t.w().find("finder"));
-  EXPECT_TRUE(t.composer_focused());
+  // No conversation is open, so no composer is drawn: the window keeps the keys.
+  EXPECT_TRUE(t.read().root_focus.is_focused(t.window()));
 
-  t.window().focus(t.read().root_focus);
   t.w().key_down("ctrl-k");
   t.settle();
   ASSERT_TRUE(t.w().find("finder"));
@@ -115,8 +115,7 @@ TEST(FinderView, OpensEmptyFocusedAndStartsEmptyAgainAfterEscape) {
   t.w().key_down("escape");
   t.settle();
   EXPECT_FALSE(t.w().find("finder"));
-  EXPECT_TRUE(t.composer_focused());
-  t.window().focus(t.read().root_focus);
+  EXPECT_TRUE(t.read().root_focus.is_focused(t.window()));
   t.w().key_down("ctrl-k");
   t.settle();
   ASSERT_TRUE(t.w().find("finder"));

@@ -12,6 +12,7 @@
 #include "view/menus/speak_dialog.hpp"
 #include "view/prompt/prompt_view.hpp"
 #include "view/root/channels_sheet.hpp"
+#include "view/root/root.hpp"
 #include "view/server_dialog/server_dialog_view.hpp"
 #include "view/settings/settings_window.hpp"
 #include "view/viewer/viewer.hpp"
@@ -34,8 +35,14 @@ std::uint8_t mask_of(const state::Desktop& d, bool sheet) {
   return mask;
 }
 
+// Without an open conversation no composer is drawn, and a focus there would reach nothing:
+// the window's own handle keeps the keys, so Tab still walks the view.
 void focus_composer(state::Desktop& d, Window& window, App& app) {
-  if (d.composer) d.composer.read(app).focus(window);
+  if (!resolve_selection(d.client)) {
+    window.focus(d.root_focus);
+  } else if (d.composer) {
+    d.composer.read(app).focus(window);
+  }
 }
 
 // Each layer's close button and backdrop press.

@@ -86,6 +86,12 @@ TEST(OverlayLayers, TheSheetClosesWhenTheWindowWidensAndStaysClosed) {
 
 TEST(OverlayLayers, ClosingTheLastModalFocusesTheComposerExactlyOnce) {
   TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::server("alpha"));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 0;
+  });
+  t.settle();
   EXPECT_FALSE(t.composer_focused());  // no layer was ever open: the focus stays
   t.update([](state::Desktop& d, auto&) { d.settings_open = true; });
   t.settle();

@@ -445,6 +445,25 @@ TEST(RootHandlers, EscapeClosesSettingsAndTheDialogAsTheirOwnCloseDoes) {
       std::get<state::dialog::ChannelPermissions>(t.read().dialog->kind).editor->ui.leave_prompt);
 }
 
+TEST(RootHandlers, ClosingTheLastLayerWithNoConversationLeavesTheKeysWithTheWindow) {
+  // No composer is drawn on the welcome view: the focus it would get there reached nothing, and
+  // Tab and Enter did nothing until a click.
+  TestDesktop t;
+  ASSERT_TRUE(t.w().click("welcome-add-server"));
+  t.settle();
+  ASSERT_TRUE(t.read().root_view.layers.server_dialog);
+  t.w().type("abc");
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  ASSERT_FALSE(t.read().root_view.layers.server_dialog);
+  EXPECT_TRUE(t.read().root_focus.is_focused(t.window()));
+  EXPECT_TRUE(t.w().key_down("tab"));
+  t.settle();
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_TRUE(t.read().root_view.layers.server_dialog);
+}
+
 TEST(RootHandlers, EscapeClosesTheViewerAndLetsGoOfItsPicture) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
