@@ -81,6 +81,9 @@ struct TimelineState {
     float offset = 0;
     float max_offset = 0;
   } metrics;
+  // The offset the last frame measured its anchor at: the scroll area may then have clamped it
+  // to its range, which is no drift either.
+  std::optional<float> anchored_at;
   // The items laid out in this frame, in list order.
   std::vector<RenderedItem> rendered;
 };

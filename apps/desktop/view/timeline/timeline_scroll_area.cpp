@@ -112,12 +112,13 @@ float anchor_frame(TimelineState& t, std::span<const scrolling::TimelineItem> it
   if (follow_latest) {
     // Nothing to hold while pinned to the bottom; a stale anchor would jump once let go.
     a.anchor = {};
-  } else if (a.anchor.kind == scrolling::kMessageRow && t.metrics.present) {
+  } else if (a.anchor.kind == scrolling::kMessageRow && (t.anchored_at || t.metrics.present)) {
     // The wheel, the scrollbar and the smooth scroll moved the view since the anchor was
-    // measured: that movement is the user's, not a drift. Measured as drawn, like the distance,
-    // so that a fraction of a pixel is not counted again as drift.
-    a.anchor.distance += scrolling::round_to_device(current, scale) -
-                         scrolling::round_to_device(t.metrics.offset, scale);
+    // measured, and the scroll area kept it within its range: that movement is not a drift.
+    // Measured as drawn, like the distance, so that a fraction of a pixel is not counted again.
+    a.anchor.distance +=
+        scrolling::round_to_device(current, scale) -
+        scrolling::round_to_device(t.anchored_at.value_or(t.metrics.offset), scale);
   }
   a.enabled = !follow_latest || t.target.kind != TimelineTarget::Kind::None;
   a.target.reset();
@@ -129,6 +130,7 @@ float anchor_frame(TimelineState& t, std::span<const scrolling::TimelineItem> it
   }
   const float next = scrolling::anchor_timeline(a, {items, viewport_height, scale}, current);
   if (a.target && a.target->positioned) t.pending_offset = next;
+  t.anchored_at = next;
   return next;
 }
 

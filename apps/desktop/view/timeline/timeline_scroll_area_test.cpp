@@ -161,6 +161,31 @@ TEST(TimelineArea, ScrollingByFractionsOfAPixelMovesTheViewByWhatWasScrolled) {
   }
 }
 
+TEST(TimelineArea, AJumpTargetPastTheEndSettlesOnceTheScrollAreaClampsIt) {
+  // A found message near the end asks for more scroll than the list has: the scroll area stops
+  // at its end, and the anchor taken at the asked offset must not correct it frame after frame.
+  std::vector<scrolling::TimelineItem> items;
+  for (std::uint64_t i = 0; i < 10; ++i) {
+    items.push_back({scrolling::kMessageRow, 100 + i, 40.0f * static_cast<float>(i), 40});
+  }
+  const float extent = 400 - 100;
+  TimelineState t;
+  t.target = {TimelineTarget::Kind::ServerMessage, 109, {}};
+  float shown = 0;
+  std::vector<float> asked;
+  for (int frame = 0; frame < 5; ++frame) {
+    asked.push_back(anchor_frame(t, items, 100, shown, false, 1));
+    shown = std::max(asked.back(), -extent);  // the scroll area's range
+    t.metrics = {true, shown, extent};        // as the paint step records it
+    if (t.pending_offset &&
+        std::max(*std::exchange(t.pending_offset, std::nullopt), -extent) == shown) {
+      t.target = {};
+    }
+  }
+  EXPECT_FLOAT_EQ(asked[0], 100.0f / 3 - 360);
+  for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_FLOAT_EQ(asked[i], -extent) << i;
+}
+
 TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
   Pane p([](auto& c) {
     for (std::uint64_t i = 0; i < 5; ++i) c.rows.push_back(message_row_at(100 + i, i * 600'000));
