@@ -102,8 +102,7 @@ struct Loop {
     ASSERT_EQ(workers->count(), before) << "restarted early";
     clock.advance(1ms);
     ASSERT_TRUE(eventually([&] { return workers->count() == before + 1; }));
-    // The task stamps the start before it sends the first command; time moved before that
-    // stamp would not count towards the session's age.
+    // Configured before the test goes on, so that its next event reaches the new worker.
     ASSERT_TRUE(eventually([&] { return !workers->last()->taken().empty(); }));
   }
 };
