@@ -211,18 +211,6 @@ std::string replace_all(std::string_view text, std::string_view pattern, char32_
 
 namespace {
 
-// What a numeric reference stands for, as HTML parsers read it: the C1 range as Windows-1252
-// (what the old senders of such references meant), and what no scalar can be as U+FFFD.
-char32_t numeric_reference(std::uint32_t code) {
-  static constexpr std::array<char16_t, 32> kWindows1252 = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  if (code >= 0x80 && code <= 0x9F) return kWindows1252[code - 0x80];
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
-  return static_cast<char32_t>(code);
-}
-
 bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -251,19 +239,18 @@ std::optional<std::pair<std::size_t, std::string>> reference_at(std::string_view
     if (i == digits) return std::nullopt;
     if (i < text.size() && text[i] == ';') ++i;
     std::string value;
-    unicode::append_utf8(value, numeric_reference(code));
+    unicode::append_utf8(value, entities::numeric_reference(code));
     return std::pair{i - at, std::move(value)};
   }
   // The longest name in the table that the text starts with: the legacy names also match
   // without their ';' ("&eacute" as "é"), as parsers read text.
   std::size_t end = i;
-  while (end < text.size() && end - i < 32 && is_ascii_alnum(text[end])) ++end;
+  while (end < text.size() && end - i < entities::kLongestName && is_ascii_alnum(text[end])) ++end;
   if (end < text.size() && text[end] == ';') ++end;
-  const auto names = entities::named_references();
   for (std::size_t n = end; n > i; --n) {
-    const std::string_view name = text.substr(i, n - i);
-    const auto it = std::ranges::lower_bound(names, name, {}, &entities::NamedReference::name);
-    if (it != names.end() && it->name == name) return std::pair{n - at, std::string(it->value)};
+    if (const auto* found = entities::find_named(text.substr(i, n - i))) {
+      return std::pair{n - at, std::string(found->value)};
+    }
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "legacy-html/entities.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -94,6 +95,8 @@ enum class Tokenizer::State : std::uint8_t {
   NumericReferenceEnd,
 };
 
+namespace entities = legacy_html::entities;
+
 namespace {
 
 constexpr std::int32_t kEof = -1;
@@ -101,23 +104,6 @@ constexpr std::int32_t kMore = -2;
 constexpr std::int32_t kReplacement = 0xFFFD;
 // Up to this many attributes a repeated name is looked for by comparing each pair.
 constexpr std::size_t kFewAttributes = 8;
-
-struct Entity {
-  std::string_view name;
-  std::string_view text;
-};
-
-constexpr Entity kEntities[] = {
-#include "content/html/entity_table.inc"
-};
-constexpr std::size_t kLongestEntity = 32;
-
-const Entity* find_entity(std::string_view name) {
-  const auto* end = std::end(kEntities);
-  const auto* it = std::lower_bound(std::begin(kEntities), end, name,
-                                    [](const Entity& e, std::string_view n) { return e.name < n; });
-  return it != end && it->name == name ? it : nullptr;
-}
 
 constexpr bool is_alpha(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_upper(std::int32_t c) { return c >= 'A' && c <= 'Z'; }
@@ -128,12 +114,6 @@ constexpr bool is_hex(std::int32_t c) {
 }
 constexpr bool is_space(std::int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
 constexpr std::int32_t lower(std::int32_t c) { return is_upper(c) ? c + 0x20 : c; }
-
-// Numeric references to C1 positions mean the windows-1252 characters there.
-constexpr std::array<std::uint16_t, 32> kC1Replacements = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Bytes a state takes one after another without a decision: ASCII other than NUL, CR, the
 // upper-case letters where names are lowered, and the state's own stops.
@@ -659,7 +639,7 @@ bool Tokenizer::named_reference() {
   (void)peek();
   std::size_t n = 0;
   bool closed = false;
-  while (pos_ + n < input_.size() && n < kLongestEntity) {
+  while (pos_ + n < input_.size() && n < entities::kLongestName) {
     const auto c = static_cast<unsigned char>(input_[pos_ + n]);
     if (is_alnum(c)) {
       ++n;
@@ -671,10 +651,12 @@ bool Tokenizer::named_reference() {
     }
     break;
   }
-  if (!closed && n < kLongestEntity && pos_ + n >= input_.size() && !ended_) return false;
+  if (!closed && n < entities::kLongestName && pos_ + n >= input_.size() && !ended_) return false;
   const std::string_view run(input_.data() + pos_, n);
-  const Entity* found = nullptr;
-  for (std::size_t len = n; len > 0 && !found; --len) found = find_entity(run.substr(0, len));
+  const entities::NamedReference* found = nullptr;
+  for (std::size_t len = n; len > 0 && !found; --len) {
+    found = entities::find_named(run.substr(0, len));
+  }
   if (!found) {
     flush_temp();
     state_ = State::AmbiguousAmpersand;
@@ -694,21 +676,15 @@ bool Tokenizer::named_reference() {
   }
   pos_ += len;
   temp_.clear();
-  ref_text(found->text);
+  ref_text(found->value);
   state_ = return_state_;
   return true;
 }
 
 void Tokenizer::numeric_reference_end() {
-  std::uint32_t c = char_ref_code_;
-  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    c = kReplacement;
-  } else if (c >= 0x80 && c <= 0x9F) {
-    c = kC1Replacements[c - 0x80];
-  }
   temp_.clear();
   std::string out;
-  unicode::append_utf8(out, static_cast<char32_t>(c));
+  unicode::append_utf8(out, entities::numeric_reference(char_ref_code_));
   ref_text(out);
   state_ = return_state_;
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes libs/content/html/entity_table.inc: every HTML5 named character reference, with and
+"""Writes libs/legacy-html/entity_table.inc: every HTML5 named character reference, with and
 without its ";" where the table has both, sorted by name, from Python's own copy of the table."""
 import html.entities
 import pathlib
 
-out = pathlib.Path(__file__).resolve().parents[3] / "libs/content/html/entity_table.inc"
+out = pathlib.Path(__file__).resolve().parents[3] / "libs/legacy-html/entity_table.inc"
 names = sorted(html.entities.html5)
 
 
