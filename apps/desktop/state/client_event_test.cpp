@@ -289,6 +289,17 @@ TEST_F(DesktopEvents, StatusLinesConversationsAndNotifications) {
   drain({notice(K::LocalHistoryRecovered)});
   EXPECT_TRUE(desktop().status_message);
 
+  // Messages lost in a burst stay lost when the next one is stored.
+  ConnectionNotice lost = notice(K::StatusLine);
+  lost.text =
+      "Local history: Chat processing is overloaded; some received messages could not be "
+      "saved.";
+  lost.lasting = true;
+  drain({lost, notice(K::LocalHistoryRecovered)});
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, lost.text);
+  EXPECT_FALSE(desktop().local_history_unavailable);
+
   ConnectionNotice rejected = notice(K::LoginRejected);
   rejected.server_id = std::string(kId);
   rejected.reason = 3;

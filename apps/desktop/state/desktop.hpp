@@ -112,6 +112,7 @@ class TeardownMark {
 // The one-line status text; several warnings are one per line.
 struct StatusMessage {
   std::string text;
+  bool lasting = false;  // not cleared when the local history works again
   friend bool operator==(const StatusMessage&, const StatusMessage&) = default;
 };
 

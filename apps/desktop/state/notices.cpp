@@ -135,11 +135,12 @@ void apply(Desktop& d, ConnectionNotice&& n, ui::Context<Desktop>& cx) {
     }
     case Kind::StatusLine:
       d.local_history_unavailable = true;
-      d.status_message = StatusMessage{std::move(n.text)};
+      d.status_message = StatusMessage{std::move(n.text), n.lasting};
       return;
     case Kind::LocalHistoryRecovered:
       d.local_history_unavailable = false;
-      if (d.status_message && d.status_message->text.starts_with(kLocalHistoryPrefix)) {
+      if (d.status_message && !d.status_message->lasting &&
+          d.status_message->text.starts_with(kLocalHistoryPrefix)) {
         d.status_message.reset();
       }
       return;

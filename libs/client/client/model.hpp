@@ -138,6 +138,7 @@ struct ConnectionNotice {
   std::int64_t first = 0;   // offline since, page anchor
   std::int64_t second = 0;  // back since
   bool applied = false;
+  bool lasting = false;  // a status line that a later successful store leaves in place
   std::vector<std::string> items;
   Bytes payload;  // the decoded image or the search reply, passed on whole
   std::optional<core::share::ShareInvite> invite;  // a share link that is ready

@@ -189,6 +189,7 @@ class Applier {
     ConnectionNotice n;
     n.kind = ConnectionNotice::Kind::StatusLine;
     n.text = "Local history: " + u.error;
+    n.lasting = u.messages_lost;
     c_.notices.push_back(std::move(n));
   }
 

@@ -216,6 +216,9 @@ struct ServerHistoryFailed {
 };
 struct LocalHistoryFailed {
   std::string error;
+  // Messages were dropped before they reached the history: storing later ones does not bring
+  // them back, so the report outlives the next successful store.
+  bool messages_lost = false;
 };
 struct LocalHistoryRestored {};
 struct MessageChanged {

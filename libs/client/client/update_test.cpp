@@ -298,9 +298,12 @@ TEST(UpdateApplication, EntryFieldsAndNotices) {
   ASSERT_EQ(f.client.notices.size(), 3u);
   EXPECT_EQ(f.client.notices[0].kind, Kind::StatusLine);
   EXPECT_EQ(f.client.notices[0].text, "Local history: disk full");
+  EXPECT_FALSE(f.client.notices[0].lasting);
   EXPECT_EQ(f.client.notices[1].kind, Kind::LocalHistoryRecovered);
   EXPECT_EQ(f.client.notices[2].kind, Kind::SearchResults);
   EXPECT_EQ(f.client.notices[2].payload, Bytes{9});
+  f.apply(update::LocalHistoryFailed{"overloaded", true});
+  EXPECT_TRUE(f.client.notices.back().lasting);
 
   a.own_target_name = "g";
   a.encryption_status = 1;

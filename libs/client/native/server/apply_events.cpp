@@ -337,7 +337,7 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
   overloaded_ = true;
   ClientEvent out = client_event(13);
   out.text = std::string(kChatOverloaded);
-  out.update = client::ClientUpdate{client::update::LocalHistoryFailed{out.text}};
+  out.update = client::ClientUpdate{client::update::LocalHistoryFailed{out.text, true}};
   co_await send_client_event(std::move(out));
 }
 
@@ -520,7 +520,7 @@ asio::awaitable<void> ServerDriver::apply_change(MessageChangeItem change) {
   changes_overloaded_ = true;
   ClientEvent out = client_event(13);
   out.text = std::string(kChangesOverloaded);
-  out.update = client::ClientUpdate{client::update::LocalHistoryFailed{out.text}};
+  out.update = client::ClientUpdate{client::update::LocalHistoryFailed{out.text, true}};
   co_await send_client_event(std::move(out));
 }
 

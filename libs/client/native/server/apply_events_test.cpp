@@ -331,6 +331,41 @@ TEST_F(DriverEvents, AReceivedMessageGoesToTheChatRenderQueueWithWhereItBelongs)
   EXPECT_TRUE(queued[1].origin->own);
 }
 
+// A burst the render queue cannot take loses messages before they reach the history: the desktop
+// hears it once per burst, as a loss that later stores do not undo.
+TEST_F(DriverEvents, ABurstPastTheChatRenderQueueIsReportedOnceAsLostMessages) {
+  handle(ev::Connected{"ff00"});
+  ev::ChatMessage message;
+  message.sender_name = "ann";
+  message.body = ev::PlainChatBody{"flood", std::nullopt};
+  message.target = {ev::ChatTargetKind::Channel, 4, {}};
+  const auto burst = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) handle(message);
+  };
+  const auto reports = [&] {
+    std::vector<client::update::LocalHistoryFailed> found;
+    for (ClientEvent& event : take_all(events_)) {
+      if (!event.update) continue;
+      if (auto* failed = std::get_if<client::update::LocalHistoryFailed>(&event.update->value)) {
+        EXPECT_EQ(event.kind, 13);
+        found.push_back(*failed);
+      }
+    }
+    return found;
+  };
+
+  burst(kChatRenderCapacity + 3);
+  auto first = reports();
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first[0].error,
+            "Chat processing is overloaded; some received messages could not be saved.");
+  EXPECT_TRUE(first[0].messages_lost);
+
+  EXPECT_EQ(take_all(chat_).size(), kChatRenderCapacity);
+  burst(kChatRenderCapacity + 1);
+  EXPECT_EQ(reports().size(), 1U) << "a later message got through, so a new loss is told again";
+}
+
 // A server page's rows and recovered changes are filed where the live messages and edits of
 // their conversation are: under the server's history key, and the bound channel's key or else
 // the conversation's own.
