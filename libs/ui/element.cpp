@@ -17,6 +17,13 @@ FontSpec font_of(const TextStyle& s) {
   return {s.font_family, s.font_size, s.font_weight, s.italic};
 }
 
+// The text with its line breaks as spaces, in the frame's arena.
+std::string_view one_line(std::string_view text) {
+  auto* copy = static_cast<char*>(current_arena().allocate(text.size(), 1));
+  std::ranges::replace_copy(text, copy, '\n', ' ');
+  return {copy, text.size()};
+}
+
 }  // namespace
 
 LayoutId TextElement::request_layout(Window& window, App&) {
@@ -24,6 +31,11 @@ LayoutId TextElement::request_layout(Window& window, App&) {
   const TextStyle& style = window.text_style();
   font_ = font_of(style);
   white_space_ = style.white_space;
+  // As in CSS, a text kept on one line takes its line breaks for spaces: a name from a server
+  // may hold some, and the row that shows it has room for one line.
+  if (white_space_ == WhiteSpace::NoWrap && text_.find('\n') != std::string_view::npos) {
+    text_ = one_line(text_);
+  }
   text_overflow_ = style.text_overflow;
   overflow_wrap_ = style.overflow_wrap;
   line_height_ = style.line_height();

@@ -498,6 +498,35 @@ TEST(DisplayList, BoxesTextImagesIconsAndClipsInPaintOrder) {
   EXPECT_EQ(ic.bounds, (Bounds{{10, 140}, {16, 16}}));
 }
 
+// A text kept on one line (a name in a fixed-height row) draws its line breaks as spaces, so it
+// cannot spill over the rows around it; elsewhere they still break.
+TEST(DisplayList, ATextKeptOnOneLineTakesItsLineBreaksForSpaces) {
+  std::vector<float> heights;
+  for (const bool one_line : {true, false}) {
+    SCOPED_TRACE(one_line);
+    HeadlessApp h;
+    HeadlessWindow w = open(h, {400, 200}, [&](Window&, Context<Scene>&) -> AnyElement {
+      auto name = div().id("name").w(px(300)).child(std::string("multi\nline\nname"));
+      if (one_line) name = std::move(name).truncate();
+      return div().flex().flex_col().child(std::move(name));
+    });
+    std::vector<std::string> runs;
+    for (const auto& p : w.display_list().primitives) {
+      if (const auto* run = std::get_if<TextRunPrim>(&p)) runs.emplace_back(run->text);
+    }
+    if (one_line) {
+      EXPECT_THAT(runs, ElementsAre("multi line name"));
+    } else {
+      EXPECT_THAT(runs, ElementsAre("multi", "line", "name"));
+    }
+    const auto found = w.find("name");
+    ASSERT_TRUE(found);
+    heights.push_back(found->bounds.size.height);
+  }
+  ASSERT_EQ(heights.size(), 2U);
+  EXPECT_FLOAT_EQ(heights[1], 3 * heights[0]);
+}
+
 // A long word in a cell that may shrink below it (a fingerprint beside its label) overflows as
 // CSS does, unless the cell breaks words: then it wraps inside the cell and the cell grows.
 TEST(DisplayList, ALongWordBreaksOnlyWhereWordsMayBreak) {
