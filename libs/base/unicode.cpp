@@ -224,6 +224,31 @@ std::string_view trim_start_white_space(std::string_view text) noexcept {
   return text.substr(i);
 }
 
+std::string closed_bidi(std::string_view text) {
+  // 'e' an open embedding or override, 'i' an open isolate, innermost last.
+  std::string open;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    pos += d.size;
+    const char32_t c = d.scalar;
+    if (c >= 0x202A && c <= 0x202E && c != 0x202C) {
+      open.push_back('e');
+    } else if (c == 0x202C) {
+      // A PDF closes an embedding only inside the innermost isolate.
+      if (!open.empty() && open.back() == 'e') open.pop_back();
+    } else if (c >= 0x2066 && c <= 0x2068) {
+      open.push_back('i');
+    } else if (c == 0x2069) {
+      // A PDI closes the innermost isolate and every embedding opened inside it.
+      if (const std::size_t at = open.rfind('i'); at != std::string::npos) open.resize(at);
+    }
+  }
+  std::string out(text);
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    append_utf8(out, *it == 'e' ? 0x202C : 0x2069);
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
   text = trim_start_white_space(text);
   // Walk forward and remember where the last non-space character ended: UTF-8 is easier to read

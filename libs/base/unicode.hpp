@@ -118,6 +118,11 @@ constexpr bool is_bidi_formatting(char32_t c) noexcept {
 constexpr bool is_bidi_control(char32_t c) noexcept {
   return is_bidi_formatting(c) || c == 0x061C || c == 0x200E || c == 0x200F;
 }
+// The text with the embeddings, overrides and isolates it leaves open closed at its end (U+202C
+// for each embedding or override, U+2069 for each isolate, innermost first), so that a name put
+// into a sentence cannot reorder the words after it. Closers without an opener stay as they are.
+std::string closed_bidi(std::string_view text);
+
 // Zero-width characters and invisible operators: U+200B to U+200D, the word joiner and the
 // invisible operators U+2060 to U+2064 (and the unassigned U+2065 between them and the
 // isolates), and the byte-order mark U+FEFF.

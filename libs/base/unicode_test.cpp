@@ -127,6 +127,23 @@ TEST(Unicode, RootCollationOrder) {
   EXPECT_EQ(collator.compare("ab", "a\u200Bb"), 0);
 }
 
+TEST(Unicode, ClosedBidiClosesWhatTheTextLeavesOpen) {
+  struct Case {
+    std::string_view text, closed;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\u202Euser gnp.exe", "\u202Euser gnp.exe\u202C"},
+      {"\u202Ba\u202Cb", "\u202Ba\u202Cb"},
+      {"\u2067a\u202Db", "\u2067a\u202Db\u202C\u2069"},
+      {"\u202Ea\u2068b", "\u202Ea\u2068b\u2069\u202C"},
+      {"\u2066a\u202Eb\u2069c", "\u2066a\u202Eb\u2069c"},  // the PDI closed both
+      {"\u202Ca\u2069b", "\u202Ca\u2069b"},                // stray closers stay
+      {"\u2068a\u202Cb", "\u2068a\u202Cb\u2069"},          // a PDF cannot close an isolate
+  };
+  for (const Case& c : cases) EXPECT_EQ(closed_bidi(c.text), c.closed) << c.text;
+}
+
 TEST(Unicode, TrimAndLengths) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\t\n"), "a b");
   EXPECT_EQ(trim_white_space(" \xC2\x85 "), "");

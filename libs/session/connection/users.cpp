@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "core/text.hpp"
 #include "session/connection/model_handlers.hpp"
 #include "session/connection/model_sets.hpp"
@@ -30,7 +31,8 @@ struct LineBuilder {
   }
   LineBuilder& mention(const UserRecord& user) {
     const std::size_t start = line.text.size();
-    line.text += user.name;
+    // A name that turns text right to left must not turn the sentence's own words.
+    line.text += unicode::closed_bidi(user.name);
     line.mentions.push_back({user.hash, start, line.text.size()});
     return *this;
   }

@@ -68,6 +68,19 @@ TEST(ModelUsers, ConnectedLineOnlyAfterSync) {
   EXPECT_GT(line.time_ms, 0);
 }
 
+// A name that turns text right to left (a spoofed "gnp.exe") is closed where it ends, so the
+// line's own words keep their order.
+TEST_F(ModelUsersSynced, ANameLeavingTextRightToLeftIsClosedInItsLine) {
+  auto eve = user_state(9);
+  eve.name = "\u202Eeve gnp.exe";
+  eve.hash = "h9";
+  h.ok(ControlMessageType::UserState, eve);
+  const auto lines = h.events_of<event::ActivityLine>();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "\u202Eeve gnp.exe\u202C connected");
+  EXPECT_EQ(lines[0].mentions, (std::vector<Mention>{{"h9", 0, 17}}));
+}
+
 TEST_F(ModelUsersSynced, ActivityLinesInOrder) {
   struct Case {
     const char* what;
