@@ -13,7 +13,7 @@ ui::Hsla AccentPair::resolve(float alpha) const { return resolve().with_alpha(al
 
 ui::AnyElement wide_pair_block(const ui::ElementId& id, std::string text) {
   return ui::div().w_full().min_w(ui::px(0)).child(
-      ui::div(id).min_w(ui::px(0)).child(ui::text(text)));
+      ui::div(id).min_w(ui::px(0)).break_words().child(ui::text(text)));
 }
 
 ui::AnyElement banner_frame(std::string_view id, AccentPair accent, std::string_view icon_name,

@@ -25,7 +25,8 @@ inline constexpr AccentPair kReconnectAccent{0xF0B232FFu, 0x8F5B00FFu};
 inline constexpr AccentPair kWhisperAccent{0x5B7CFAFFu, 0x3B5BDBFFu};
 inline constexpr AccentPair kSuggestAccent{0x5B7CFAFFu, 0x3B5BDBFFu};
 
-// A full-width block of text that may shrink to nothing; the text's element is `id`.
+// A full-width block of text that may shrink to nothing, breaking a word wider than itself; the
+// text's element is `id`.
 ui::AnyElement wide_pair_block(const ui::ElementId& id, std::string text);
 
 // The banner's box with the icon beside `body`.

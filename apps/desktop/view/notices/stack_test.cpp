@@ -92,6 +92,27 @@ TEST(NotificationStack, AnEmptyStackTakesNoFocusAndAFocusedOneShowsIt) {
       ui::kit::draws_focus_ring(t.w().display_list(), t.w().find("notification-stack")->bounds));
 }
 
+// A server's text may hold a word wider than the banner (a long refusal reason): it breaks
+// inside the banner rather than running under the dismiss button and out of the window.
+TEST(NotificationStack, AWordWiderThanTheNoticeBreaksBeforeItsDismissButton) {
+  ViewHarness t(stack_of());
+  t.update([](state::Desktop& d, auto&) {
+    ServerEntry s = entry("alpha");
+    s.status = "denied " + std::string(3000, 'D');
+    d.client.servers.push_back(std::move(s));
+  });
+  const auto dismiss = t.w().find("dismiss-connection-notice");
+  ASSERT_TRUE(dismiss);
+  std::size_t runs = 0;
+  for (const auto& p : t.w().display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&p);
+    if (run == nullptr || !run->text.starts_with("DDD")) continue;
+    ++runs;
+    EXPECT_LE(run->origin.x + run->width, dismiss->bounds.left());
+  }
+  EXPECT_GT(runs, 1U);
+}
+
 TEST(NotificationStack, BannersKeepTheirFixedOrder) {
   ViewHarness t(stack_of());
   t.update([](state::Desktop& d, auto&) {
