@@ -14,12 +14,10 @@ bool right_to_left_block(char32_t c) {
          (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
-// The direction a character holds to: true right to left, false left to right, none for a
-// neutral one, which takes its neighbours'. Digits count as left to right: a number is laid out
-// left to right even among right-to-left letters.
-std::optional<bool> strong_direction(char32_t c) {
-  if (unicode::is_numeric(c)) return false;
-  if (!unicode::is_alphabetic(c)) return std::nullopt;
+// The direction of a letter: true right to left, false left to right; none for a character that
+// is no letter.
+std::optional<bool> letter_direction(char32_t c) {
+  if (unicode::is_numeric(c) || !unicode::is_alphabetic(c)) return std::nullopt;
   return right_to_left_block(c);
 }
 
@@ -46,9 +44,19 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
   std::uint32_t start = begin;
   std::uint32_t strong_end = begin;  // just after the current run's last letter
   std::optional<bool> current;
+  std::optional<bool> last_letter;
   for (std::uint32_t i = begin; i < end;) {
     const unicode::Decoded d = unicode::decode(text, i);
-    const std::optional<bool> dir = strong_direction(d.scalar);
+    // A number goes with the letters before it: after right-to-left letters the bidirectional
+    // algorithm places it among them (its digits still read left to right); with no letter
+    // before it, it is left to right. Other characters without a direction take their
+    // neighbours'.
+    std::optional<bool> dir = letter_direction(d.scalar);
+    if (dir) {
+      last_letter = dir;
+    } else if (unicode::is_numeric(d.scalar)) {
+      dir = last_letter.value_or(false);
+    }
     if (dir) {
       if (current && *current != *dir) {
         // Neutrals between letters of both directions take the line's direction and can lie

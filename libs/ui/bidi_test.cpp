@@ -19,9 +19,12 @@ TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
   const Case cases[] = {
       // The space between "abc" and the Hebrew, and the one after it, lie apart from both.
       {"abc " + shalom + " def", 0, 16, {{0, 3}, {3, 4}, {4, 12}, {12, 13}, {13, 16}}},
-      // Digits run left to right with the letters beside them.
+      // A number goes with the letters before it: after Hebrew it lies among the Hebrew, so
+      // "Go <shalom> 7 now" shows the 7 left of the word and "now" right of it.
       {shalom + ", world 42", 0, 18, {{0, 8}, {8, 10}, {10, 18}}},
-      {shalom + " 42 " + shalom, 0, 20, {{0, 8}, {8, 9}, {9, 11}, {11, 12}, {12, 20}}},
+      {shalom + " 42 " + shalom, 0, 20, {{0, 20}}},
+      {"Go " + shalom + " 7 now", 0, 17, {{0, 2}, {2, 3}, {3, 13}, {13, 14}, {14, 17}}},
+      {"7 " + shalom, 0, 10, {{0, 1}, {1, 2}, {2, 10}}},
       // Neutrals before the first letter go with it, and after the last with it.
       {"  (" + shalom + ")", 0, 12, {{0, 12}}},
       {"- 123 -", 0, 7, {{0, 7}}},
