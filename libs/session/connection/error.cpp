@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
+
 namespace marvek::session {
 
 namespace {
@@ -43,8 +45,10 @@ std::string ConnectionError::message() const {
                           : "Disconnected by the server";
       }
       const char* verb = flag_ ? "banned" : "kicked";
-      return has_reason ? fmt::format("You were {} by {}: {}", verb, *actor_, *reason_)
-                        : fmt::format("You were {} by {}", verb, *actor_);
+      // The server's name for the actor must not turn the sentence's own words.
+      const std::string actor = unicode::closed_bidi(*actor_);
+      return has_reason ? fmt::format("You were {} by {}: {}", verb, actor, *reason_)
+                        : fmt::format("You were {} by {}", verb, actor);
     }
     case Kind::Worker:
       return "worker failed: " + text_;

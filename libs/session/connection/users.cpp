@@ -29,6 +29,11 @@ struct LineBuilder {
     line.text += piece;
     return *this;
   }
+  // A server's text among the line's own words (a channel name, a new name, a reason).
+  LineBuilder& name(std::string_view piece) {
+    line.text += unicode::closed_bidi(piece);
+    return *this;
+  }
   LineBuilder& mention(const UserRecord& user) {
     const std::size_t start = line.text.size();
     // A name that turns text right to left must not turn the sentence's own words.
@@ -194,20 +199,20 @@ HandlerResult handle_user_state(ConnectionState& state, ByteView body) {
         LineBuilder b = line_in({old.channel, now.channel}, ActivityKind::Other);
         if (is_own) {
           if (!actor_given) {
-            b.text("You joined ").text(channel_name(state, now.channel));
+            b.text("You joined ").name(channel_name(state, now.channel));
           } else {
-            b.text("You were moved to ").text(channel_name(state, now.channel)).by(actor);
+            b.text("You were moved to ").name(channel_name(state, now.channel)).by(actor);
           }
         } else if (!actor_given) {
-          b.mention(now).text(" moved to ").text(channel_name(state, now.channel));
+          b.mention(now).text(" moved to ").name(channel_name(state, now.channel));
         } else {
-          b.mention(now).text(" was moved to ").text(channel_name(state, now.channel)).by(actor);
+          b.mention(now).text(" was moved to ").name(channel_name(state, now.channel)).by(actor);
         }
         lines.push_back(std::move(b));
       }
       if (!is_own && now.name != old.name) {
         LineBuilder b = line_in(here, ActivityKind::Renamed);
-        b.mention(old).text(" renamed to ").text(now.name);
+        b.mention(old).text(" renamed to ").name(now.name);
         lines.push_back(std::move(b));
       }
       if (now.muted != old.muted) {
@@ -289,7 +294,7 @@ HandlerResult handle_user_remove(ConnectionState& state, ByteView body) {
     } else {
       b.text("the server");
     }
-    if (reason && !reason->empty()) b.text(": ").text(*reason);
+    if (reason && !reason->empty()) b.text(": ").name(*reason);
     lines.push_back(std::move(b));
   }
   MARVEK_CO_TRY(emit_activity_lines(state, lines));

@@ -79,6 +79,26 @@ TEST_F(ModelUsersSynced, ANameLeavingTextRightToLeftIsClosedInItsLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "\u202Eeve gnp.exe\u202C connected");
   EXPECT_EQ(lines[0].mentions, (std::vector<Mention>{{"h9", 0, 17}}));
+
+  // A channel's name and a reason are the server's words too.
+  proto::ChannelState spoof;
+  spoof.channel_id = 6;
+  spoof.name = "\u202Elennahc";
+  h.ok(ControlMessageType::ChannelState, spoof);
+  h.events();
+  auto move = user_state(2);
+  move.channel_id = 6;
+  move.actor = 3;
+  h.ok(ControlMessageType::UserState, move);
+  proto::UserRemove kick;
+  kick.session = 2;
+  kick.actor = 3;
+  kick.reason = "\u202Enosaer";
+  h.ok(ControlMessageType::UserRemove, kick);
+  std::vector<std::string> texts;
+  for (const auto& line : h.events_of<event::ActivityLine>()) texts.push_back(line.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"alice was moved to \u202Elennahc\u202C by admin",
+                                             "alice was kicked by admin: \u202Enosaer\u202C"}));
 }
 
 TEST_F(ModelUsersSynced, ActivityLinesInOrder) {
