@@ -295,12 +295,34 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
         } else {
           const float ew = ellipsis_width(f);
           const qreal room = std::max(0.0f, wrap_width - ew);
-          int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
-          while (cut > 0 && line.cursorToX(cut) > room + kSlack) {
-            cut = layout.previousCursorPosition(cut);
+          // The longest prefix that fits, measured as it is painted: alone, before the "…".
+          // Where directions mix, the line's x positions do not grow with the offset, so they
+          // cannot tell how much of the text fits.
+          const auto prefix_width = [&](int n) {
+            QTextLayout probe(s.left(n), f);
+            keep_emoji_whole(probe, f);
+            probe.setTextOption(option(QTextOption::NoWrap));
+            probe.beginLayout();
+            QTextLine probe_line = probe.createLine();
+            probe_line.setLineWidth(kUnbounded);
+            probe.endLayout();
+            return probe_line.naturalTextWidth();
+          };
+          std::vector<int> cuts;  // the places between characters, from the start
+          for (int c = 0; c < s.size(); c = layout.nextCursorPosition(c)) cuts.push_back(c);
+          std::size_t fits = 0;  // the empty prefix always does
+          std::size_t above = cuts.size();
+          while (above - fits > 1) {
+            const std::size_t mid = fits + (above - fits) / 2;
+            if (prefix_width(cuts[mid]) <= room + kSlack) {
+              fits = mid;
+            } else {
+              above = mid;
+            }
           }
+          int cut = cuts[fits];
           while (cut > 0 && s[cut - 1] == QLatin1Char(' ')) --cut;
-          const auto kept = static_cast<float>(cut > 0 ? line.cursorToX(cut) : 0);
+          const auto kept = static_cast<float>(cut > 0 ? prefix_width(cut) : 0);
           out.push_back({base, base + piece.byte_of(cut), kept + ew, true});
         }
       } else {

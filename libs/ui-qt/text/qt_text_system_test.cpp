@@ -179,6 +179,18 @@ TEST_F(QtText, BreaksHardLinesAndLongWordsAndCutsWithAnEllipsis) {
   // An ellipsis never cuts a character in half.
   text.layout_lines(font, kMixed, 40, ui::LineWrap::Ellipsis, lines);
   EXPECT_TRUE(starts_code_point(kMixed, lines[0].end));
+
+  // Where directions mix, the cut keeps as much of the text as fits, not what lies left of the
+  // room on the line.
+  const std::string hebrew = "\u05d7\u05d3\u05e8 \u05d9\u05e9\u05d9\u05d1\u05d5\u05ea meeting";
+  const std::string mixed = hebrew + " \u063a\u0631\u0641\u0629";
+  const float room = text.shape(font, hebrew, true).width + 2;
+  text.layout_lines(font, mixed, room, ui::LineWrap::Ellipsis, lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ellipsis);
+  EXPECT_EQ(lines[0].end, hebrew.size());
+  EXPECT_LE(lines[0].width, room + 0.01f);
+  EXPECT_NEAR(text.shape(font, hebrew, true).width, lines[0].width, 0.5f);
 }
 
 TEST_F(QtText, StyledRunsTileTheLineAndEndOnClusterBoundaries) {
