@@ -17,10 +17,11 @@ namespace marvek::ui {
 bool may_run_leftwards(std::string_view text);
 
 // The byte ranges that cut [begin, end) of `text` where its letters change direction: runs of
-// right-to-left letters and runs of other letters and digits, with the neutral characters
-// (spaces, punctuation, marks) inside them; the neutrals between two runs of different direction
-// are a range of their own, those before the first letter go with it, those after the last with
-// the last. A stretch without letters is one range.
+// right-to-left letters and runs of other letters, each with the numbers that follow its letters
+// and the neutral characters (spaces, punctuation, marks) inside it; a number before any letter
+// runs left to right; the neutrals between two runs of different direction are a range of their
+// own, those before the first letter go with it, those after the last with the last. A stretch
+// without letters is one range.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
                                                                     std::uint32_t begin,
                                                                     std::uint32_t end);
