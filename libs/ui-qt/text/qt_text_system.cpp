@@ -132,6 +132,18 @@ void keep_emoji_whole(QTextLayout& layout, const QFont& font) {
   if (!ranges.empty()) layout.setFormats(ranges);
 }
 
+// The width of the text laid out on one unbounded line, as a run of it is painted.
+qreal one_line_width(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  keep_emoji_whole(layout, font);
+  layout.setTextOption(option(QTextOption::NoWrap));
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(kUnbounded);
+  layout.endLayout();
+  return line.naturalTextWidth();
+}
+
 }  // namespace
 
 QtTextSystem::QtTextSystem() {
@@ -227,16 +239,8 @@ ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::
     if (first != std::string_view::npos) {
       const std::size_t last = hard.find_last_not_of(' ') + 1;
       const Utf16Text piece(hard.substr(first, last - first));
-      {
-        QTextLayout layout(piece.string(), f);
-        keep_emoji_whole(layout, f);
-        layout.setTextOption(option(QTextOption::NoWrap));
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(kUnbounded);
-        layout.endLayout();
-        w.max_content = std::max(w.max_content, static_cast<float>(line.naturalTextWidth()));
-      }
+      w.max_content =
+          std::max(w.max_content, static_cast<float>(one_line_width(piece.string(), f)));
       // At width zero every break opportunity is taken: the widest line is the widest piece.
       QTextLayout layout(piece.string(), f);
       keep_emoji_whole(layout, f);
@@ -298,16 +302,7 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
           // The longest prefix that fits, measured as it is painted: alone, before the "…".
           // Where directions mix, the line's x positions do not grow with the offset, so they
           // cannot tell how much of the text fits.
-          const auto prefix_width = [&](int n) {
-            QTextLayout probe(s.left(n), f);
-            keep_emoji_whole(probe, f);
-            probe.setTextOption(option(QTextOption::NoWrap));
-            probe.beginLayout();
-            QTextLine probe_line = probe.createLine();
-            probe_line.setLineWidth(kUnbounded);
-            probe.endLayout();
-            return probe_line.naturalTextWidth();
-          };
+          const auto prefix_width = [&](int n) { return one_line_width(s.left(n), f); };
           std::vector<int> cuts;  // the places between characters, from the start
           for (int c = 0; c < s.size(); c = layout.nextCursorPosition(c)) cuts.push_back(c);
           std::size_t fits = 0;  // the empty prefix always does
