@@ -9,6 +9,7 @@
 
 #include "actions/input_actions.hpp"
 #include "base/unicode.hpp"
+#include "ui/bidi.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "ui/measure.hpp"
 #include "view/elements/avatar.hpp"
@@ -242,10 +243,28 @@ struct LabelPiece {
 // A label as one line of text with its matched stretches bold, strong and underlined. It is
 // measured and cut with one "…" as a whole, its stretches end on character clusters, and they
 // are drawn where the line's own shaping places them, so a right-to-left name keeps its order.
+// In a name that changes direction a stretch is cut where it does: its parts lie apart on the
+// line, and each is drawn alone.
 class MatchLabelElement final : public Element {
  public:
   MatchLabelElement(std::string_view text, std::vector<LabelPiece> pieces)
-      : text_(text), pieces_(std::move(pieces)) {}
+      : text_(text), leftwards_(may_run_leftwards(text)) {
+    if (!leftwards_) {
+      pieces_ = std::move(pieces);
+      return;
+    }
+    // The runs of the whole line: a space between two directions is a run of its own, wherever
+    // the stretches begin and end.
+    const auto runs = direction_runs(text, 0, static_cast<std::uint32_t>(text.size()));
+    std::size_t run = 0;
+    for (const LabelPiece& piece : pieces) {
+      while (run < runs.size() && runs[run].second <= piece.begin) ++run;
+      for (std::size_t r = run; r < runs.size() && runs[r].first < piece.end; ++r) {
+        pieces_.push_back({std::max<std::size_t>(piece.begin, runs[r].first),
+                           std::min<std::size_t>(piece.end, runs[r].second), piece.match});
+      }
+    }
+  }
 
   LayoutId request_layout(Window& window, App&) override {
     window_ = &window;
@@ -281,6 +300,12 @@ class MatchLabelElement final : public Element {
   // last stretch on its own, as the line's end has no place that would tell its direction.
   float width_of(TextSystem& ts, const FontSpec& font, std::size_t begin, std::size_t end) const {
     if (end <= begin) return 0;
+    if (leftwards_) {
+      // Where the direction changes a place has two x's: the glyphs' own places tell the width.
+      const auto [x0, x1] = ts.stretch_bounds(font, text_, static_cast<std::uint32_t>(begin),
+                                              static_cast<std::uint32_t>(end));
+      return std::abs(x1 - x0);
+    }
     if (end < text_.size()) {
       return std::abs(ts.x_for_index(font, text_, static_cast<std::uint32_t>(end)) -
                       ts.x_for_index(font, text_, static_cast<std::uint32_t>(begin)));
@@ -306,14 +331,15 @@ class MatchLabelElement final : public Element {
     const float min_c = self->cut_ ? 0.0f : max_c;
     return {measured_width(r, min_c, max_c), self->line_height_};
   }
-  // A stretch is shaped on its own: a zero-width joiner on each side where the line goes on
-  // keeps the letters there in their joined forms (Arabic, the half forms of Indic scripts) and
-  // draws as nothing elsewhere.
+  // A stretch is shaped on its own: a zero-width joiner on each side where a word goes on
+  // keeps the letters there in their joined forms (Arabic, the half forms of Indic scripts).
+  // Beside a space it would join a letter that the line leaves unjoined.
   std::string_view shaped_text(const Drawn& d) const {
     constexpr std::string_view kJoiner = "\u200d";
     const std::string_view piece = piece_text(d.begin, d.end);
-    const bool before = d.begin > 0;
-    const bool after = d.end < text_.size() && !d.ellipsis;
+    const bool before = d.begin > 0 && joins(scalar_before(d.begin));
+    const bool after =
+        d.end < text_.size() && !d.ellipsis && joins(unicode::decode(text_, d.end).scalar);
     if (piece.empty() || (!before && !after)) return piece;
     const std::size_t size =
         piece.size() + (before ? kJoiner.size() : 0) + (after ? kJoiner.size() : 0);
@@ -324,10 +350,20 @@ class MatchLabelElement final : public Element {
     if (after) std::copy(kJoiner.begin(), kJoiner.end(), at);
     return {out, size};
   }
+  // Letters and marks join; spaces, punctuation and digits do not.
+  static bool joins(char32_t c) {
+    return !unicode::is_white_space(c) && !unicode::is_punctuation(c) && !unicode::is_numeric(c);
+  }
+  char32_t scalar_before(std::size_t at) const {
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
+    return unicode::decode(text_, start).scalar;
+  }
   std::vector<Drawn> cut_pieces(TextSystem& ts, float room) const;
   void order_visually(TextSystem& ts, std::vector<Drawn>& drawn) const;
 
   std::string_view text_;
+  bool leftwards_ = false;
   std::vector<LabelPiece> pieces_;
   std::vector<float> widths_;
   Window* window_ = nullptr;
@@ -374,19 +410,14 @@ std::vector<MatchLabelElement::Drawn> MatchLabelElement::cut_pieces(TextSystem& 
   return drawn;
 }
 
-// Left to right as the whole line lays the stretches out: a stretch whose first cluster runs
-// leftwards starts at its right edge.
+// Left to right as the whole line lays the stretches out; a stretch of one direction lies in
+// one place.
 void MatchLabelElement::order_visually(TextSystem& ts, std::vector<Drawn>& drawn) const {
-  if (drawn.size() < 2) return;
-  bool leftwards = false;
+  if (drawn.size() < 2 || !leftwards_) return;
   for (Drawn& d : drawn) {
-    const float at = ts.x_for_index(font_, text_, static_cast<std::uint32_t>(d.begin));
-    const std::size_t next = unicode::next_grapheme_boundary(text_, d.begin);
-    // The line's end has no place of its own to compare with: the stretch before decides.
-    if (next < text_.size()) {
-      leftwards = ts.x_for_index(font_, text_, static_cast<std::uint32_t>(next)) < at;
-    }
-    d.order = leftwards ? at - width_of(ts, font_, d.begin, d.end) : at;
+    d.order = ts.stretch_bounds(font_, text_, static_cast<std::uint32_t>(d.begin),
+                                static_cast<std::uint32_t>(d.end))
+                  .first;
   }
   std::stable_sort(drawn.begin(), drawn.end(),
                    [](const Drawn& a, const Drawn& b) { return a.order < b.order; });

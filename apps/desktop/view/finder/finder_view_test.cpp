@@ -346,6 +346,55 @@ TEST(FinderLabel, TheRealShapingPlacesARightToLeftNameInItsOwnOrder) {
             h.text_system().x_for_index(runs[1].font, "\u05e9\u05dc\u05d5\u05dd", 8));
 }
 
+// A name mixing directions: each drawn run's box holds its glyphs and lies beside the others.
+TEST(FinderLabel, AMixedDirectionNameIsDrawnInRunsThatDoNotOverlap) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd";
+  const std::string arabic = "\u0645\u0631\u062d\u0628\u0627";
+  const std::string leftwards = hebrew + " Hello " + arabic + " world";
+  const std::string rightwards = "Go " + hebrew + " 7 " + arabic + " now";
+  struct Case {
+    std::string label;
+    std::string match;
+  };
+  for (const Case& c : {Case{leftwards, "Hello"}, Case{leftwards, hebrew.substr(4) + " He"},
+                        Case{leftwards, "llo " + arabic}, Case{rightwards, "o " + hebrew},
+                        Case{rightwards, arabic.substr(4) + " n"}}) {
+    SCOPED_TRACE(c.match);
+    const std::string& label = c.label;
+    const std::size_t at = label.find(c.match);
+    ASSERT_NE(at, std::string::npos);
+    ui_qt::OffscreenWindow w = h.open_window<LabelView>({420, 40}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<LabelView>([&](ui::Context<LabelView>&) {
+        return LabelView{label, {{at, at + c.match.size()}}};
+      });
+    });
+    w.settle();
+    std::vector<ui::TextRunPrim> runs;
+    for (const ui::Primitive& p : w.display_list().primitives) {
+      if (const auto* run = std::get_if<ui::TextRunPrim>(&p)) runs.push_back(*run);
+    }
+    ASSERT_GE(runs.size(), 3u);
+    std::string bold;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const std::string text = run_text(runs[i]);
+      bytes += text.size();
+      if (runs[i].font.weight == 700) bold += text;
+      // The box holds the glyphs drawn from its left edge, to a pixel.
+      EXPECT_GE(runs[i].width + 1.0f,
+                h.text_system().x_for_index(runs[i].font, runs[i].text,
+                                            static_cast<std::uint32_t>(runs[i].text.size())))
+          << text;
+      if (i > 0) {
+        EXPECT_GE(runs[i].origin.x + 0.01f, runs[i - 1].origin.x + runs[i - 1].width) << text;
+      }
+    }
+    EXPECT_EQ(bytes, label.size());
+    EXPECT_EQ(bold.size(), c.match.size());
+  }
+}
+
 TEST(FinderViewLabels, KindsContextsAndCounts) {
   client::finder::FinderItem person;
   person.title = "alice";
