@@ -395,6 +395,21 @@ TEST(FinderLabel, AMixedDirectionNameIsDrawnInRunsThatDoNotOverlap) {
   }
 }
 
+TEST(FinderLabel, ALineBreakInANameIsASpace) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui_qt::OffscreenWindow w = h.open_window<LabelView>({420, 40}, [&](ui::Window&, ui::App& app) {
+    return app.new_entity<LabelView>([&](ui::Context<LabelView>&) {
+      return LabelView{"Big\nRoom", {{0, 3}}};
+    });
+  });
+  w.settle();
+  std::string drawn;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p)) drawn += run_text(*run);
+  }
+  EXPECT_EQ(drawn, "Big Room");
+}
+
 TEST(FinderViewLabels, KindsContextsAndCounts) {
   client::finder::FinderItem person;
   person.title = "alice";
