@@ -350,9 +350,11 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
 
   Div main = div().flex_1().min_w(px(0)).flex().flex_col().gap(rem(0.25F));
   if (!continuation) {
+    // A name longer than the row breaks inside its word rather than running past the pane.
     Div name = div(ElementId("author-name", index))
                    .min_w(px(0))
                    .max_w(full())
+                   .break_words()
                    .font_weight(600)
                    .text_color(author_colour(label.label, light_theme()))
                    .child(div(ElementId("author", index)).child(label.label));

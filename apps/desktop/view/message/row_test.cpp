@@ -83,6 +83,21 @@ TEST(MessageRow, HeaderTimeAndContinuation) {
   EXPECT_EQ(author_colour("", false), ui::hsla(61.0F / 360.0F, 0.55F, 0.74F, 1));
 }
 
+TEST(MessageRow, ANameLongerThanTheRowBreaksWithinIt) {
+  MessageHost host = rows_of({message(1, 1000, std::string(300, 'x'))});
+  auto& w = host.w();
+  ASSERT_TRUE(w.find("author", 0));
+  EXPECT_LE(w.find("author", 0)->bounds.right(), w.find("message", 0)->bounds.right());
+  EXPECT_LE(w.find("time", 0)->bounds.right(), w.find("message", 0)->bounds.right());
+  // Its drawn lines too.
+  float right = 0;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p))
+      right = std::max(right, run->origin.x + run->width);
+  }
+  EXPECT_LE(right, w.find("message", 0)->bounds.right());
+}
+
 TEST(MessageRow, TheAvatarShowsTheAuthorsStoredPicture) {
   const std::shared_ptr<const ui::Image> picture =
       ui::Image::from_rgba(1, 1, {10, 20, 30, 255}).value();
