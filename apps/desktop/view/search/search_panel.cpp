@@ -222,13 +222,6 @@ std::optional<Div> render_panel(const state::Desktop& d, Window& window,
                 .border(px(1))
                 .border_color(kBoxBorder)
                 .bg(kBoxBackground)
-                .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
-                  if (e.keystroke.key != keys::kEscape) return;
-                  (void)weak.update(a, [&](state::Desktop& desk, Context<state::Desktop>& c) {
-                    if (view::message_search_active(desk)) state::toggle_message_search(desk, w, c);
-                  });
-                  w.stop_propagation();
-                })
                 .child(icon("search").size(px(16)).tint(kIcon))
                 .child(std::move(field));
 
@@ -279,7 +272,15 @@ std::optional<Div> render_panel(const state::Desktop& d, Window& window,
                      .bottom(px(0))
                      .w(px(12)));
 
+  // Escape anywhere in the panel, in the field, on a scope button or on a hit, closes it.
   return div("search-panel")
+      .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+        if (e.keystroke.key != keys::kEscape) return;
+        (void)weak.update(a, [&](state::Desktop& desk, Context<state::Desktop>& c) {
+          if (view::message_search_active(desk)) state::toggle_message_search(desk, w, c);
+        });
+        w.stop_propagation();
+      })
       .flex()
       .flex_col()
       .flex_grow()

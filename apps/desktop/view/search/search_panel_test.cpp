@@ -250,6 +250,19 @@ TEST_F(SearchPanelView, EscapeInTheFieldClosesTheSearchAndGivesTheComposerTheKey
   EXPECT_TRUE(t_.composer_focused());
 }
 
+TEST_F(SearchPanelView, EscapeOnAScopeButtonClosesTheSearchToo) {
+  open();
+  t_.w().type("hel");
+  t_.settle();
+  ASSERT_TRUE(t_.w().key_down("tab"));
+  t_.settle();
+  ASSERT_FALSE(t_.read().search->input.read(t_.h().app()).focus_handle().is_focused(t_.window()));
+  ASSERT_TRUE(t_.w().key_down("escape"));
+  t_.settle();
+  EXPECT_FALSE(t_.read().search);
+  EXPECT_TRUE(t_.composer_focused());
+}
+
 TEST_F(SearchPanelView, EscapeClosesTheSearchAlsoWhileItsTextIsSelected) {
   // Reopening selects the last query; one Escape must still close rather than clear the selection.
   open();
