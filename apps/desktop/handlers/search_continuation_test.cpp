@@ -57,7 +57,7 @@ class SearchContinuation : public testing::DesktopFixture {
   }
   // A page of the run `token` as the runtime reports it: stored rows by bob.
   void page(std::uint64_t token, std::vector<std::string> bodies, std::optional<SearchCursor> next,
-            bool indexing = false) {
+            bool indexing = false, std::int64_t observed_ms = 1'700'000'000'000) {
     ipc::storage::reply::SearchPage p;
     for (std::string& body : bodies) {
       ipc::records::StoredMessage row;
@@ -66,7 +66,7 @@ class SearchContinuation : public testing::DesktopFixture {
       row.message.channel = "channel:0";
       row.message.author = "bob";
       row.message.body = std::move(body);
-      row.message.observed_at_ms = 1'700'000'000'000;
+      row.message.observed_at_ms = observed_ms;
       p.hits.push_back(std::move(row));
     }
     p.next = next;
@@ -92,6 +92,14 @@ class SearchContinuation : public testing::DesktopFixture {
   std::string key_;
   std::uint64_t stored_ = 0;
 };
+
+TEST_F(SearchContinuation, TimeLabelsKeptOpenPastMidnightSayYesterday) {
+  search("hello");
+  const std::int64_t now = clock::unix_ms(clock::wall_now());
+  page(desktop().search->request_id, {"hello there"}, SearchCursor{now, 7, 41}, false, now);
+  EXPECT_EQ(hit_time(desktop(), h_.app(), 0, now).substr(0, 9), "Today at ");
+  EXPECT_EQ(hit_time(desktop(), h_.app(), 0, now + 86'400'000).substr(0, 13), "Yesterday at ");
+}
 
 TEST_F(SearchContinuation, PagesAppendAndMoreAsksOnceWithTheLastCursor) {
   search("hello");

@@ -17,6 +17,16 @@ bool current(const state::Desktop& d, const RunPages& pages) {
   return d.search && pages.request_id == d.search->request_id;
 }
 
+// Results kept open past midnight: their "Today" is yesterday now.
+void relabel(RunPages& pages, const SearchState& s, std::int64_t now_ms) {
+  const int today = view::local_day_number(now_ms);
+  if (today == pages.times_day) return;
+  for (std::size_t i = 0; i < pages.times.size() && i < s.hits.size(); ++i) {
+    pages.times[i] = view::format_timestamp_label(s.hits[i].observed_ms, now_ms);
+  }
+  pages.times_day = today;
+}
+
 }  // namespace
 
 SearchSide& search_side(ui::App& app) { return app.global_or_default<SearchSide>(); }
@@ -28,8 +38,14 @@ std::optional<ipc::records::SearchCursor> continuation(const state::Desktop& d, 
 }
 
 std::string_view hit_time(const state::Desktop& d, ui::App& app, std::size_t index) {
-  const RunPages& pages = search_side(app).pages;
+  return hit_time(d, app, index, clock::unix_ms(clock::wall_now()));
+}
+
+std::string_view hit_time(const state::Desktop& d, ui::App& app, std::size_t index,
+                          std::int64_t now_ms) {
+  RunPages& pages = search_side(app).pages;
   if (!current(d, pages) || index >= pages.times.size()) return {};
+  relabel(pages, *d.search, now_ms);
   return pages.times[index];
 }
 
@@ -57,6 +73,7 @@ bool apply_search_page(state::Desktop& d, client::native::storage::HistoryEvent&
       client::search::local_matches(d.client, page.hits, query);
   // Earlier hits may have been added without a label (none are lost): keep the two aligned.
   pages.times.resize(s.hits.size());
+  relabel(pages, s, now_ms);
   for (client::search::SearchResultRow& row : rows) {
     pages.times.push_back(view::format_timestamp_label(row.observed_ms, now_ms));
     s.hits.push_back(std::move(row));

@@ -25,6 +25,7 @@ struct RunPages {
   std::uint64_t request_id = 0;
   std::optional<ipc::records::SearchCursor> next;
   std::vector<std::string> times;  // one per hit, formatted when its page arrived
+  int times_day = 0;               // the local day they were formatted on
 };
 
 struct SearchSide {
@@ -38,6 +39,8 @@ SearchSide& search_side(ui::App& app);
 std::optional<ipc::records::SearchCursor> continuation(const state::Desktop& desktop, ui::App& app);
 // The time label of the open search's hit at `index`; empty when it has none.
 std::string_view hit_time(const state::Desktop& desktop, ui::App& app, std::size_t index);
+std::string_view hit_time(const state::Desktop& desktop, ui::App& app, std::size_t index,
+                          std::int64_t now_ms);
 
 // Applies `event` when it is a search page, and answers whether it was one (current or not).
 // `now_ms` is the wall clock the time labels are formatted against.

@@ -22,6 +22,7 @@ namespace marvek::desktop::view {
 struct MessageRenderEntry {
   std::shared_ptr<const PreparedDocument> document = std::make_shared<PreparedDocument>();
   std::string time_label;
+  int label_day = 0;  // the local day the label was formatted on
   // The body's natural height (px), written by its size listener.
   std::shared_ptr<float> measured_height = std::make_shared<float>(0.0F);
   bool expanded = false;
@@ -119,6 +120,7 @@ struct LinkCursor {
 
 struct MessageViewState {
   std::map<std::uint64_t, MessageRenderEntry> render_cache;
+  int labels_day = 0;  // the local day of the last refresh of the cache
   MessageRenderEntry default_entry;
   std::optional<std::uint64_t> editing_target;
   std::optional<TimelineTextSelection> selection;

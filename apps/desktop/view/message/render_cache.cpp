@@ -73,13 +73,22 @@ std::vector<std::uint64_t> refresh_message_cache(
   // Rows get their ids in order, so the next row's entry is usually the next one of the cache:
   // checked first, which keeps a frame over a long conversation linear.
   auto next = cache.begin();
+  const int today = local_day_number(now_ms);
+  desktop.messages.labels_day = today;
   for (const client::timeline::MessageRow& row : conversation.rows) {
     const auto it = next != cache.end() && next->first == row.local_id
                         ? next
                         : cache.try_emplace(next, row.local_id);
     next = std::next(it);
     MessageRenderEntry& entry = it->second;
-    if (entry.laid_out && entry.revision == row.revision) continue;
+    if (entry.laid_out && entry.revision == row.revision) {
+      // After midnight "Today" is yesterday: the label again, the body as it was.
+      if (entry.label_day != today) {
+        entry.time_label = format_timestamp_label(row.timestamp, now_ms);
+        entry.label_day = today;
+      }
+      continue;
+    }
     std::shared_ptr<const PreparedDocument> old =
         entry.laid_out ? std::move(entry.document) : nullptr;
     entry.document = document::layout_document(row.document ? *row.document
@@ -87,6 +96,7 @@ std::vector<std::uint64_t> refresh_message_cache(
     if (old && document_links(*old) != document_links(*entry.document))
       links_changed.push_back(row.local_id);
     entry.time_label = format_timestamp_label(row.timestamp, now_ms);
+    entry.label_day = today;
     entry.revision = row.revision;
     entry.laid_out = true;
   }
@@ -97,6 +107,10 @@ std::vector<std::uint64_t> refresh_message_cache(
     drop_gone_rows(desktop, conversation);
   }
   return links_changed;
+}
+
+bool labels_outdated(const state::Desktop& desktop, std::int64_t now_ms) {
+  return desktop.messages.labels_day != local_day_number(now_ms);
 }
 
 }  // namespace marvek::desktop::view

@@ -1,7 +1,7 @@
 #pragma once
 
 // The rows' render cache: each message body laid out once per revision into the display form
-// the rows draw (document/layout), with its time label.
+// the rows draw (document/layout), with its time label, formatted again after local midnight.
 
 #include <cstdint>
 #include <memory>
@@ -30,5 +30,9 @@ std::unordered_set<std::uint64_t> live_row_ids(const state::Desktop& desktop);
 std::vector<std::uint64_t> refresh_message_cache(
     state::Desktop& desktop, const client::client::ConversationRecord& conversation,
     std::int64_t now_ms);
+
+// Whether the local day has changed since the cache's last refresh, so that its "Today" and
+// "Yesterday" labels are out of date.
+bool labels_outdated(const state::Desktop& desktop, std::int64_t now_ms);
 
 }  // namespace marvek::desktop::view

@@ -39,6 +39,21 @@ TEST(RenderCache, MessagesAreLaidOutOncePerRevision) {
   EXPECT_TRUE(again.expanded);
 }
 
+TEST(RenderCache, TimeLabelsFollowTheDayWithoutANewLayout) {
+  state::Desktop d;
+  client::client::ConversationRecord conversation;
+  conversation.rows.push_back(testing::message(7, 60'000));
+  refresh_message_cache(d, conversation, 60'000);
+  const auto first = d.messages.render_cache.at(7).document;
+  EXPECT_EQ(d.messages.render_cache.at(7).time_label.rfind("Today at ", 0), 0u);
+  // The next day, the same unchanged row.
+  refresh_message_cache(d, conversation, 60'000 + 86'400'000);
+  EXPECT_EQ(d.messages.render_cache.at(7).time_label.rfind("Yesterday at ", 0), 0u);
+  EXPECT_EQ(d.messages.render_cache.at(7).document, first);
+  EXPECT_TRUE(labels_outdated(d, 60'000 + 2 * 86'400'000));
+  EXPECT_FALSE(labels_outdated(d, 60'000 + 86'400'000));
+}
+
 TEST(RenderCache, EntriesOfRowsThatAreGoneDoNotPileUp) {
   state::Desktop d;
   d.client.servers.emplace_back();

@@ -81,9 +81,10 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
       ui::ElementId::named("conversation-pane-list"),
       [] { return std::make_shared<TimelineList>(); });
   const bool rebuilt = update_timeline_list(cached, pane, timeline, conversation, expanded);
-  if (rebuilt || cached.render_entries != d.messages.render_cache.size()) {
-    const std::vector<std::uint64_t> changed =
-        refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+  const std::int64_t now_ms = clock::unix_ms(clock::wall_now());
+  if (rebuilt || cached.render_entries != d.messages.render_cache.size() ||
+      labels_outdated(d, now_ms)) {
+    const std::vector<std::uint64_t> changed = refresh_message_cache(d, conversation, now_ms);
     // An edit that moves or replaces links ends the link focus in that message: its index or
     // element would now name another link than the one the user focused and sees announced.
     if (!changed.empty()) end_link_focus_in(d, changed, window);
@@ -147,7 +148,7 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   items.names = &names;
   items.timeline = timeline;
   items.entity = cx.weak_entity();
-  items.now_ms = clock::unix_ms(clock::wall_now());
+  items.now_ms = now_ms;
   items.window = &window;
   items.app = &cx.app();
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "search/pages.hpp"
 #include "search/search.hpp"
 #include "view/root/test_desktop.hpp"
+#include "view/timeline/timeline_entry_label.hpp"
 
 namespace marvek::desktop::search {
 namespace {
@@ -222,7 +224,8 @@ TEST_F(SearchPanelView, MoreResultsShowsWhileTheRunContinuesAndReadsLoadingWhile
   EXPECT_EQ(t_.w().text("search-status"), "1 message, best first");
 
   search_side(t_.h().app()).pages =
-      RunPages{t_.read().search->request_id, ipc::records::SearchCursor{1, 2, 3}, {"Today"}};
+      RunPages{t_.read().search->request_id, ipc::records::SearchCursor{1, 2, 3}, {"Today"},
+               view::local_day_number(clock::unix_ms(clock::wall_now()))};
   show("hello", {hit("bob", "hello there")}, true);
   EXPECT_EQ(t_.w().text("search-more"), "Loading…");
   EXPECT_EQ(t_.w().find("search-more")->label, "Loading…");

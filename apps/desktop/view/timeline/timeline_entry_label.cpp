@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 #include "client/names.hpp"
 #include "view/message/row.hpp"
@@ -15,8 +16,8 @@ namespace {
 using client::client::ConversationRecord;
 
 bool local_day(std::int64_t ms, std::tm& out) {
-  // std::time_t holds seconds; keep to what localtime_r can represent.
-  if (ms < -62'135'596'800'000LL || ms > 253'402'300'799'000LL) return false;
+  // The calendar's range, a day short at each end so that no zone's date leaves it.
+  if (ms < -377'705'023'201'000LL || ms > 253'402'207'200'000LL) return false;
   const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
   return localtime_r(&t, &out) != nullptr;
 }
@@ -83,7 +84,14 @@ std::string format_timestamp_label(std::int64_t ms, std::int64_t now_ms) {
   const std::string clock = fmt::format("{:02}:{:02}", at.tm_hour, at.tm_min);
   if (days == 0) return "Today at " + clock;
   if (days == 1) return "Yesterday at " + clock;
-  return fmt::format("{:04}-{:02}-{:02} {}", at.tm_year + 1900, at.tm_mon + 1, at.tm_mday, clock);
+  const int year = at.tm_year + 1900;
+  return fmt::format("{}{:04}-{:02}-{:02} {}", year < 0 ? "-" : "", year < 0 ? -year : year,
+                     at.tm_mon + 1, at.tm_mday, clock);
+}
+
+int local_day_number(std::int64_t now_ms) {
+  std::tm now{};
+  return local_day(now_ms, now) ? day_number(now) : std::numeric_limits<int>::min();
 }
 
 std::string time_range(std::string_view a, std::string_view b) {

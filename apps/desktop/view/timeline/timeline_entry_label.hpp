@@ -23,6 +23,10 @@ namespace marvek::desktop::view {
 // empty for a time the calendar cannot hold.
 std::string format_timestamp_label(std::int64_t ms, std::int64_t now_ms);
 
+// The local calendar day of `now_ms` as a count of days, which changes at local midnight: kept
+// beside labels formatted once, to tell when "Today" and "Yesterday" are out of date.
+int local_day_number(std::int64_t now_ms);
+
 // The two labels as one range: once when equal, "a–hh:mm" within one day, else "a – b".
 std::string time_range(std::string_view a, std::string_view b);
 

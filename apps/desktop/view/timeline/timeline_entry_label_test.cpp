@@ -33,6 +33,12 @@ TEST(TimeLabels, TodayYesterdayAndRanges) {
   EXPECT_EQ(format_timestamp_label(local_ms(9, 14), kNow), "Today at 09:14");
   EXPECT_EQ(format_timestamp_label(local_ms(23, 59, 1), kNow), "Yesterday at 23:59");
   EXPECT_EQ(format_timestamp_label(std::numeric_limits<std::int64_t>::max(), kNow), "");
+  // The calendar's limits, with a day to spare for any zone; years before 1 count down.
+  EXPECT_NE(format_timestamp_label(253'402'207'200'000, kNow), "");
+  EXPECT_EQ(format_timestamp_label(253'402'207'200'001, kNow), "");
+  EXPECT_NE(format_timestamp_label(-377'705'023'201'000, kNow), "");
+  EXPECT_EQ(format_timestamp_label(-377'705'023'201'001, kNow), "");
+  EXPECT_EQ(format_timestamp_label(-62'135'769'600'000, kNow).substr(0, 8), "0000-12-");
   EXPECT_EQ(time_range("Today at 09:14", "Today at 09:20"), "Today at 09:14–09:20");
   EXPECT_EQ(time_range("Yesterday at 23:59", "Today at 00:03"),
             "Yesterday at 23:59 – Today at 00:03");
