@@ -284,7 +284,8 @@ class MatchLabelElement final : public Element {
     std::size_t end = 0;
     bool match = false;
     float width = 0;
-    bool ellipsis = false;
+    bool ellipsis = false;  // the "…" itself, after the cut
+    bool cut = false;       // the stretch the cut ends
     float order = 0;
   };
 
@@ -339,7 +340,7 @@ class MatchLabelElement final : public Element {
     const std::string_view piece = piece_text(d.begin, d.end);
     const bool before = d.begin > 0 && joins(scalar_before(d.begin));
     const bool after =
-        d.end < text_.size() && !d.ellipsis && joins(unicode::decode(text_, d.end).scalar);
+        d.end < text_.size() && !d.cut && joins(unicode::decode(text_, d.end).scalar);
     if (piece.empty() || (!before && !after)) return piece;
     const std::size_t size =
         piece.size() + (before ? kJoiner.size() : 0) + (after ? kJoiner.size() : 0);
@@ -375,7 +376,7 @@ class MatchLabelElement final : public Element {
 };
 
 // The stretches in logical order that fit `room`, the last one shortened to a cluster boundary
-// to make room for "…" after it.
+// to make room for "…" after it, which is a plain stretch of its own.
 std::vector<MatchLabelElement::Drawn> MatchLabelElement::cut_pieces(TextSystem& ts,
                                                                     float room) const {
   std::vector<Drawn> drawn;
@@ -389,7 +390,7 @@ std::vector<MatchLabelElement::Drawn> MatchLabelElement::cut_pieces(TextSystem& 
       continue;
     }
     const FontSpec font = font_of(piece);
-    const float ellipsis = ts.x_for_index(font, "\u2026", 3);
+    const float ellipsis = ts.x_for_index(font_, "\u2026", 3);
     if (used + widths_[i] + ellipsis <= room) {
       drawn.push_back({piece.begin, piece.end, piece.match, widths_[i]});
       used += widths_[i];
@@ -402,21 +403,39 @@ std::vector<MatchLabelElement::Drawn> MatchLabelElement::cut_pieces(TextSystem& 
       end += ts.index_for_x(font, text, keep).value_or(0);
       if (!unicode::is_grapheme_boundary(text_, end))
         end = std::max(piece.begin, unicode::previous_grapheme_boundary(text_, end));
+      // "…" right after the last letter: a space before it would take the line's direction and
+      // lie apart from the words it follows.
+      while (end > piece.begin && unicode::is_white_space(scalar_before(end))) {
+        end = std::max(piece.begin, unicode::previous_grapheme_boundary(text_, end));
+      }
     }
-    drawn.push_back(
-        {piece.begin, end, piece.match, width_of(ts, font, piece.begin, end) + ellipsis, true});
+    if (end > piece.begin) {
+      drawn.push_back({piece.begin, end, piece.match, width_of(ts, font, piece.begin, end)});
+      drawn.back().cut = true;
+    }
+    drawn.push_back({end, end, false, ellipsis, true});
     break;
   }
   return drawn;
 }
 
 // Left to right as the whole line lays the stretches out; a stretch of one direction lies in
-// one place.
+// one place. A cut line is laid out as what is kept and its "…", which goes where the line's
+// direction puts the end.
 void MatchLabelElement::order_visually(TextSystem& ts, std::vector<Drawn>& drawn) const {
   if (drawn.size() < 2 || !leftwards_) return;
+  std::string_view line = text_;
+  if (drawn.back().ellipsis) {
+    constexpr std::string_view kEllipsis = "\u2026";
+    const std::size_t kept = drawn.back().begin;
+    auto* out = static_cast<char*>(current_arena().allocate(kept + kEllipsis.size(), 1));
+    std::copy(kEllipsis.begin(), kEllipsis.end(), std::copy_n(text_.begin(), kept, out));
+    line = {out, kept + kEllipsis.size()};
+  }
   for (Drawn& d : drawn) {
-    d.order = ts.stretch_bounds(font_, text_, static_cast<std::uint32_t>(d.begin),
-                                static_cast<std::uint32_t>(d.end))
+    const std::size_t end = d.ellipsis ? line.size() : d.end;
+    d.order = ts.stretch_bounds(font_, line, static_cast<std::uint32_t>(d.begin),
+                                static_cast<std::uint32_t>(end))
                   .first;
   }
   std::stable_sort(drawn.begin(), drawn.end(),

@@ -316,8 +316,9 @@ TEST(FinderView, ALongLabelIsCutOnceAtItsEnd) {
 struct LabelView {
   std::string label;
   std::vector<client::finder::ByteRange> ranges;
+  float width = 400;
   ui::AnyElement render(ui::Window&, ui::Context<LabelView>&) {
-    return ui::div("label").w(ui::px(400)).truncate().child(highlighted_label(label, ranges));
+    return ui::div("label").w(ui::px(width)).truncate().child(highlighted_label(label, ranges));
   }
 };
 
@@ -392,6 +393,52 @@ TEST(FinderLabel, AMixedDirectionNameIsDrawnInRunsThatDoNotOverlap) {
     }
     EXPECT_EQ(bytes, label.size());
     EXPECT_EQ(bold.size(), c.match.size());
+  }
+}
+
+// Cut, a right-to-left name ends on the left: the "…" is drawn there, plain even after a match.
+TEST(FinderLabel, ACutRightToLeftNameEndsInItsEllipsisOnTheLeft) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  const std::string label =
+      "\u05d7\u05d3\u05e8 \u05d9\u05e9\u05d9\u05d1\u05d5\u05ea meeting room "
+      "for the whole team \u0645\u0631\u062d\u0628\u0627";
+  for (const std::string match : {"meeting", "room"}) {
+    SCOPED_TRACE(match);
+    const std::size_t at = label.find(match);
+    ui_qt::OffscreenWindow w = h.open_window<LabelView>({420, 40}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<LabelView>([&](ui::Context<LabelView>&) {
+        return LabelView{label, {{at, at + match.size()}}, 250};
+      });
+    });
+    w.settle();
+    std::vector<ui::TextRunPrim> runs;
+    for (const ui::Primitive& p : w.display_list().primitives) {
+      if (const auto* run = std::get_if<ui::TextRunPrim>(&p)) runs.push_back(*run);
+    }
+    ASSERT_GE(runs.size(), 3u);
+    std::size_t ellipses = 0;
+    for (const ui::TextRunPrim& run : runs) {
+      if (!run.ellipsis) continue;
+      ++ellipses;
+      EXPECT_TRUE(run.text.empty());
+      EXPECT_NE(run.font.weight, 700);
+      EXPECT_FALSE(run.underline);
+      for (const ui::TextRunPrim& other : runs) EXPECT_LE(run.origin.x, other.origin.x);
+    }
+    EXPECT_EQ(ellipses, 1u);
+    // The English words kept read left to right.
+    std::vector<std::pair<std::size_t, float>> english;
+    for (const ui::TextRunPrim& run : runs) {
+      const std::string text = run_text(run);
+      if (text.find_first_not_of(' ') == std::string::npos ||
+          static_cast<unsigned char>(text[0]) >= 0x80)
+        continue;
+      english.emplace_back(label.find(text), run.origin.x);
+    }
+    ASSERT_GE(english.size(), 2u);
+    std::ranges::sort(english);
+    for (std::size_t i = 1; i < english.size(); ++i)
+      EXPECT_GT(english[i].second, english[i - 1].second);
   }
 }
 
