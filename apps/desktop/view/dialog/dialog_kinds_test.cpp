@@ -284,6 +284,29 @@ TEST_F(DialogKinds, TheProfileShowsTheNameRowsAndStatisticsOnceTheyArrive) {
   EXPECT_TRUE(w().find("kt-panel"));
 }
 
+TEST_F(DialogKinds, AProfileNameLongerThanTheDialogBreaksAndLeavesTheAvatarRound) {
+  auto& entry = add(uid('a'));
+  channel(entry, 0, std::nullopt, "Root");
+  auto& long_name = entry.users[7];
+  long_name.session = 7;
+  long_name.name = std::string(300, 'x');
+  desktop().dialog = state::Dialog{state::capture_origin(entry, state::OriginTarget::user(7)),
+                                   state::dialog::UserInfo{0, 7}};
+  settle_frame();
+  ASSERT_TRUE(w().find("info-name"));
+  const ui::Bounds avatar = w().find("info-avatar")->bounds;
+  const ui::Bounds name = w().find("info-name")->bounds;
+  // Half the 56 px circle and the 0.75 rem gap lie between the initials' centre and the name.
+  EXPECT_GE(name.left() - (avatar.left() + avatar.size.width / 2), 28 + 0.75f * 16 - 0.5f);
+  const float right = w().find("row-value", 0)->bounds.right();
+  for (const ui::Primitive& p : w().display_list().primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p);
+        run != nullptr && run->text.find("xxxx") != std::string_view::npos) {
+      EXPECT_LE(run->origin.x + run->width, right + 0.5f);
+    }
+  }
+}
+
 TEST(ChannelEditCommand, TrimsTheNameKeepsTheDescriptionAndLeavesOutWhatDoesNotParse) {
   struct Case {
     std::string position, max_users;

@@ -54,6 +54,7 @@ AnyElement user_info_body(state::Desktop& d, std::size_t server_index,
           .child(div()
                      .w(px(56))
                      .h(px(56))
+                     .flex_shrink_0()
                      .rounded(px(9999))
                      .bg(hsla(view::avatar_hue(name), 0.45f, 0.42f, 1.0f))
                      .flex()
@@ -63,7 +64,13 @@ AnyElement user_info_body(state::Desktop& d, std::size_t server_index,
                      .font_weight(700)
                      .text_color(rgb(255, 255, 255))
                      .child(div("info-avatar").child(view::avatar_initials(name))))
-          .child(div("info-name").text_size(rem(1.125f)).font_weight(600).child(name)));
+          // A name longer than the dialog breaks inside its word.
+          .child(div("info-name")
+                     .min_w(px(0))
+                     .break_words()
+                     .text_size(rem(1.125f))
+                     .font_weight(600)
+                     .child(name)));
   if (user.registered_id) {
     body = std::move(body).child(::marvek::identity::render_peer_identity(
         d, server_index, session, entry.own_session == session, origin, window, weak));
