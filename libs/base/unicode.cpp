@@ -249,6 +249,29 @@ std::string closed_bidi(std::string_view text) {
   return out;
 }
 
+bool may_run_leftwards(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    i += d.size;
+    const char32_t c = d.scalar;
+    if (c < 0x0590) continue;
+    if (in_right_to_left_block(c) || c == 0x200F || c == 0x202B || c == 0x202E || c == 0x2067)
+      return true;
+  }
+  return false;
+}
+
+std::string isolated_bidi(std::string_view text) {
+  std::string closed = closed_bidi(text);
+  if (!may_run_leftwards(closed)) return closed;
+  std::string out;
+  out.reserve(closed.size() + 6);
+  append_utf8(out, 0x2068);
+  out += closed;
+  append_utf8(out, 0x2069);
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
   text = trim_start_white_space(text);
   // Walk forward and remember where the last non-space character ended: UTF-8 is easier to read

@@ -122,6 +122,20 @@ constexpr bool is_bidi_control(char32_t c) noexcept {
 // for each embedding or override, U+2069 for each isolate, innermost first), so that a name put
 // into a sentence cannot reorder the words after it. Closers without an opener stay as they are.
 std::string closed_bidi(std::string_view text);
+// The letters of the right-to-left scripts: the Hebrew to Arabic blocks, their presentation
+// forms and the right-to-left historic scripts.
+constexpr bool in_right_to_left_block(char32_t c) noexcept {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFE) || (c >= 0x10800 && c <= 0x10FFF) ||
+         (c >= 0x1E800 && c <= 0x1EFFF);
+}
+// Whether the text may hold right-to-left letters, or the marks and embeddings that turn text
+// leftwards.
+bool may_run_leftwards(std::string_view text);
+// The text closed as `closed_bidi` closes it and, when it may run leftwards, set apart in a
+// first-strong isolate (U+2068 … U+2069): a name put first into a sentence would otherwise give
+// the whole line its direction and carry the sentence's own words into its run.
+std::string isolated_bidi(std::string_view text);
 
 // Zero-width characters and invisible operators: U+200B to U+200D, the word joiner and the
 // invisible operators U+2060 to U+2064 (and the unassigned U+2065 between them and the

@@ -144,6 +144,15 @@ TEST(Unicode, ClosedBidiClosesWhatTheTextLeavesOpen) {
   for (const Case& c : cases) EXPECT_EQ(closed_bidi(c.text), c.closed) << c.text;
 }
 
+TEST(Unicode, IsolatedBidiSetsApartOnlyWhatMayRunLeftwards) {
+  EXPECT_EQ(isolated_bidi("alice"), "alice");
+  EXPECT_EQ(isolated_bidi("\u05e9\u05dc\u05d5\u05dd Hi"),
+            "\u2068\u05e9\u05dc\u05d5\u05dd Hi\u2069");
+  EXPECT_EQ(isolated_bidi("\u202Eeve"), "\u2068\u202Eeve\u202C\u2069");
+  EXPECT_TRUE(may_run_leftwards("a\u200F"));
+  EXPECT_FALSE(may_run_leftwards("caf\u00e9 \u4f60"));
+}
+
 TEST(Unicode, TrimAndLengths) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\t\n"), "a b");
   EXPECT_EQ(trim_white_space(" \xC2\x85 "), "");

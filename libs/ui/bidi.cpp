@@ -8,32 +8,14 @@
 namespace marvek::ui {
 namespace {
 
-bool right_to_left_block(char32_t c) {
-  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
-         (c >= 0xFE70 && c <= 0xFEFE) || (c >= 0x10800 && c <= 0x10FFF) ||
-         (c >= 0x1E800 && c <= 0x1EFFF);
-}
-
 // The direction of a letter: true right to left, false left to right; none for a character that
 // is no letter.
 std::optional<bool> letter_direction(char32_t c) {
   if (unicode::is_numeric(c) || !unicode::is_alphabetic(c)) return std::nullopt;
-  return right_to_left_block(c);
+  return unicode::in_right_to_left_block(c);
 }
 
 }  // namespace
-
-bool may_run_leftwards(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    i += d.size;
-    const char32_t c = d.scalar;
-    if (c < 0x0590) continue;
-    if (right_to_left_block(c) || c == 0x200F || c == 0x202B || c == 0x202E || c == 0x2067)
-      return true;
-  }
-  return false;
-}
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
                                                                     std::uint32_t begin,

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.hpp"
+
 namespace marvek::ui {
 
-// Whether the text may hold right-to-left letters or marks: the Hebrew to Arabic blocks, their
-// presentation forms, the right-to-left historic scripts, and the marks and embeddings that
-// turn text leftwards.
-bool may_run_leftwards(std::string_view text);
+// Whether the text may hold right-to-left letters or marks (`unicode::may_run_leftwards`).
+using unicode::may_run_leftwards;
 
 // The byte ranges that cut [begin, end) of `text` where its letters change direction: runs of
 // right-to-left letters and runs of other letters, each with the numbers that follow its letters

@@ -46,7 +46,7 @@ std::string ConnectionError::message() const {
       }
       const char* verb = flag_ ? "banned" : "kicked";
       // The server's name for the actor must not turn the sentence's own words.
-      const std::string actor = unicode::closed_bidi(*actor_);
+      const std::string actor = unicode::isolated_bidi(*actor_);
       return has_reason ? fmt::format("You were {} by {}: {}", verb, actor, *reason_)
                         : fmt::format("You were {} by {}", verb, actor);
     }

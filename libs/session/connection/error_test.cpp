@@ -79,7 +79,7 @@ TEST(ConnectionError, EveryVariantShowsItsFixedText) {
        "You were banned by Alice: spam"},
       // An actor's name that turns text right to left is closed before ": ".
       {ConnectionError::disconnected(false, "\u202Eecila", "spam"), K::Disconnected,
-       "You were kicked by \u202Eecila\u202C: spam"},
+       "You were kicked by \u2068\u202Eecila\u202C\u2069: spam"},
       {ConnectionError::worker("no reply"), K::Worker, "worker failed: no reply"},
       {ConnectionError::message_text("Plain words."), K::Message, "Plain words."},
       {ConnectionError::version_required("0.4.0-rc.1", "0.3.0"), K::VersionRequired,

@@ -31,13 +31,13 @@ struct LineBuilder {
   }
   // A server's text among the line's own words (a channel name, a new name, a reason).
   LineBuilder& name(std::string_view piece) {
-    line.text += unicode::closed_bidi(piece);
+    line.text += unicode::isolated_bidi(piece);
     return *this;
   }
   LineBuilder& mention(const UserRecord& user) {
     const std::size_t start = line.text.size();
     // A name that turns text right to left must not turn the sentence's own words.
-    line.text += unicode::closed_bidi(user.name);
+    line.text += unicode::isolated_bidi(user.name);
     line.mentions.push_back({user.hash, start, line.text.size()});
     return *this;
   }

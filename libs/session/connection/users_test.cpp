@@ -70,6 +70,8 @@ TEST(ModelUsers, ConnectedLineOnlyAfterSync) {
 
 // A name that turns text right to left (a spoofed "gnp.exe") is closed where it ends, so the
 // line's own words keep their order.
+// A name that may run right to left is closed and set apart in an isolate, so that neither it
+// nor its direction carries the line's own words.
 TEST_F(ModelUsersSynced, ANameLeavingTextRightToLeftIsClosedInItsLine) {
   auto eve = user_state(9);
   eve.name = "\u202Eeve gnp.exe";
@@ -77,8 +79,8 @@ TEST_F(ModelUsersSynced, ANameLeavingTextRightToLeftIsClosedInItsLine) {
   h.ok(ControlMessageType::UserState, eve);
   const auto lines = h.events_of<event::ActivityLine>();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, "\u202Eeve gnp.exe\u202C connected");
-  EXPECT_EQ(lines[0].mentions, (std::vector<Mention>{{"h9", 0, 17}}));
+  EXPECT_EQ(lines[0].text, "\u2068\u202Eeve gnp.exe\u202C\u2069 connected");
+  EXPECT_EQ(lines[0].mentions, (std::vector<Mention>{{"h9", 0, 23}}));
 
   // A channel's name and a reason are the server's words too.
   proto::ChannelState spoof;
@@ -97,8 +99,9 @@ TEST_F(ModelUsersSynced, ANameLeavingTextRightToLeftIsClosedInItsLine) {
   h.ok(ControlMessageType::UserRemove, kick);
   std::vector<std::string> texts;
   for (const auto& line : h.events_of<event::ActivityLine>()) texts.push_back(line.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"alice was moved to \u202Elennahc\u202C by admin",
-                                             "alice was kicked by admin: \u202Enosaer\u202C"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "alice was moved to \u2068\u202Elennahc\u202C\u2069 by admin",
+                       "alice was kicked by admin: \u2068\u202Enosaer\u202C\u2069"}));
 }
 
 TEST_F(ModelUsersSynced, ActivityLinesInOrder) {
