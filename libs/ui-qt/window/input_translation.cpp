@@ -1,6 +1,9 @@
 #include "ui-qt/window/input_translation.hpp"
 
 #include <QLineF>
+#include <string_view>
+
+#include "base/unicode.hpp"
 
 namespace marvek::ui_qt {
 
@@ -124,6 +127,24 @@ bool modifier_key(int key) {
   }
 }
 
+// The letter of a US keyboard at an XKB keycode (the evdev code plus 8, as X11 and Wayland number
+// keys); none elsewhere.
+char us_letter_at(std::uint32_t keycode) {
+  constexpr std::string_view kTop = "qwertyuiop";  // 24 to 33
+  constexpr std::string_view kHome = "asdfghjkl";  // 38 to 46
+  constexpr std::string_view kBottom = "zxcvbnm";  // 52 to 58
+  if (keycode >= 24 && keycode < 24 + kTop.size()) return kTop[keycode - 24];
+  if (keycode >= 38 && keycode < 38 + kHome.size()) return kHome[keycode - 38];
+  if (keycode >= 52 && keycode < 52 + kBottom.size()) return kBottom[keycode - 52];
+  return 0;
+}
+
+// A letter of a script other than Latin: Greek onwards, without the Latin extensions.
+bool non_latin_letter(char32_t c) {
+  return c >= 0x370 && !(c >= 0x1E00 && c <= 0x1EFF) && !(c >= 0x2C60 && c <= 0x2C7F) &&
+         !(c >= 0xA720 && c <= 0xA7FF) && unicode::is_alphabetic(c);
+}
+
 bool printable(const QString& text) {
   if (text.isEmpty()) return false;
   for (QChar c : text) {
@@ -134,7 +155,8 @@ bool printable(const QString& text) {
 
 }  // namespace
 
-ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString& text) {
+ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString& text,
+                             std::uint32_t keycode) {
   ui::Keystroke k;
   k.modifiers = modifiers_from(mods);
   if (modifier_key(key)) return k;
@@ -151,7 +173,14 @@ ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString&
   } else if (key > 0x7F && key < 0x110000 && key < Qt::Key_Escape) {
     // A key for a character outside ASCII (a national layout).
     const char32_t cp = static_cast<char32_t>(key);
-    k.key = QString::fromUcs4(&cp, 1).toLower().toStdString();
+    const bool command = k.modifiers.control || k.modifiers.alt || k.modifiers.super;
+    // A command chord under a non-Latin layout names the key as a US keyboard labels it, as
+    // shortcuts elsewhere on the desktop do: Ctrl+F stays one key whichever layout is active.
+    if (const char latin = command && non_latin_letter(cp) ? us_letter_at(keycode) : 0) {
+      k.key = std::string(1, latin);
+    } else {
+      k.key = QString::fromUcs4(&cp, 1).toLower().toStdString();
+    }
   } else if (printable(text)) {
     k.key = text.toLower().toStdString();
   }

@@ -22,7 +22,10 @@ Qt::CursorShape cursor_shape(ui::CursorStyle style);
 
 // The keystroke of a key event; an empty key for a key that names nothing (a lone modifier). A
 // symbol that Shift produced ("+", "?") keeps the symbol and drops Shift, as bindings name it.
-ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString& text);
+// `keycode` is the event's native scan code (its XKB keycode), 0 when unknown: with Ctrl, Alt or
+// Super, a letter of a non-Latin layout is named by the US letter of that key.
+ui::Keystroke keystroke_from(int key, Qt::KeyboardModifiers mods, const QString& text,
+                             std::uint32_t keycode = 0);
 
 // For a press or release of Ctrl, Shift, Alt or Super alone: the modifiers held after it. Qt's
 // modifier state around such an event differs between platforms, so the key's own bit is set

@@ -50,6 +50,32 @@ TEST(KeystrokeFrom, NamesKeysAsBindingsWriteThem) {
   EXPECT_TRUE(keystroke_from(Qt::Key_Control, Qt::ControlModifier, "").key.empty());
 }
 
+// With a non-Latin layout active, a command chord names the key's letter on a US keyboard (its
+// XKB keycode), so that Ctrl+F is the same key under Russian, Greek or Hebrew. Typing and Latin
+// layouts keep the character.
+TEST(KeystrokeFrom, ACommandChordOfANonLatinLetterNamesTheKeysLatinLetter) {
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    std::uint32_t scan_code;
+    const char* notation;
+  };
+  const Case cases[] = {
+      {0x424, Qt::ControlModifier, "\x06", 41, "ctrl-f"},                        // Ф
+      {0x42c, Qt::ControlModifier | Qt::ShiftModifier, "", 58, "ctrl-shift-m"},  // Ь
+      {0x3a6, Qt::AltModifier, QString(QChar(0x3c6)), 41, "alt-f"},              // Φ
+      {0x5db, Qt::ControlModifier, "", 41, "ctrl-f"},                            // כ
+      {0x424, Qt::NoModifier, QString(QChar(0x444)), 41, "\xD1\x84"},            // typed: ф
+      {0x424, Qt::ControlModifier, "", 0, "ctrl-\xD1\x84"},                      // no keycode
+      {0x416, Qt::ControlModifier, "", 47, "ctrl-\xD0\xB6"},  // Ж: not a letter key
+      {0xE9, Qt::ControlModifier, "", 41, "ctrl-\xC3\xA9"},   // é is Latin
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keystroke_from(c.key, c.mods, c.text, c.scan_code).text(), c.notation) << c.notation;
+  }
+}
+
 TEST(ModifiersAfter, TheKeysOwnBitFollowsThePressOrRelease) {
   struct Case {
     int key;

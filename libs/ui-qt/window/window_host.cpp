@@ -369,7 +369,7 @@ void WindowHost::keyPressEvent(QKeyEvent* e) {
     if (!e->isAutoRepeat()) dispatch(ui::ModifiersChangedEvent{*held});
     return;
   }
-  ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
+  ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text(), e->nativeScanCode());
   if (k.key.empty()) return;
   if (!e->isAutoRepeat() && e->nativeScanCode() != 0) pressed_keys_[e->nativeScanCode()] = k.key;
   dispatch(ui::KeyDownEvent{std::move(k), e->isAutoRepeat()});
@@ -382,7 +382,7 @@ void WindowHost::keyReleaseEvent(QKeyEvent* e) {
     dispatch(ui::ModifiersChangedEvent{*held});
     return;
   }
-  ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text());
+  ui::Keystroke k = keystroke_from(e->key(), e->modifiers(), e->text(), e->nativeScanCode());
   // The release is named as its press was: with Shift or AltGr let go first, the same key
   // would now name another symbol ("1" for the "!" that was pressed).
   if (const auto it = pressed_keys_.find(e->nativeScanCode());
