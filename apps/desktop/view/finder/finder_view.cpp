@@ -289,9 +289,9 @@ class MatchLabelElement final : public Element {
     float order = 0;
   };
 
-  FontSpec font_of(const LabelPiece& piece) const {
+  FontSpec font_of(bool match) const {
     FontSpec f = font_;
-    if (piece.match) f.weight = 700;
+    if (match) f.weight = 700;
     return f;
   }
   std::string_view piece_text(std::size_t begin, std::size_t end) const {
@@ -319,7 +319,7 @@ class MatchLabelElement final : public Element {
     widths_.clear();
     natural_ = 0;
     for (const LabelPiece& piece : pieces_) {
-      widths_.push_back(width_of(ts, font_of(piece), piece.begin, piece.end));
+      widths_.push_back(width_of(ts, font_of(piece.match), piece.begin, piece.end));
       natural_ += widths_.back();
     }
     measured_ = true;
@@ -360,6 +360,9 @@ class MatchLabelElement final : public Element {
     while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
     return unicode::decode(text_, start).scalar;
   }
+  std::size_t longest_prefix(TextSystem& ts, const FontSpec& font, std::size_t begin,
+                             std::size_t end, float keep) const;
+  void trim_spaces_at_cut(TextSystem& ts, std::vector<Drawn>& drawn) const;
   std::vector<Drawn> cut_pieces(TextSystem& ts, float room) const;
   void order_visually(TextSystem& ts, std::vector<Drawn>& drawn) const;
 
@@ -389,7 +392,7 @@ std::vector<MatchLabelElement::Drawn> MatchLabelElement::cut_pieces(TextSystem& 
       drawn.push_back({piece.begin, piece.end, piece.match, widths_[i]});
       continue;
     }
-    const FontSpec font = font_of(piece);
+    const FontSpec font = font_of(piece.match);
     const float ellipsis = ts.x_for_index(font_, "\u2026", 3);
     if (used + widths_[i] + ellipsis <= room) {
       drawn.push_back({piece.begin, piece.end, piece.match, widths_[i]});
@@ -397,26 +400,64 @@ std::vector<MatchLabelElement::Drawn> MatchLabelElement::cut_pieces(TextSystem& 
       continue;
     }
     const float keep = room - used - ellipsis;
-    std::size_t end = piece.begin;
-    if (keep > 0) {
-      const std::string_view text = piece_text(piece.begin, piece.end);
-      end += ts.index_for_x(font, text, keep).value_or(0);
-      if (!unicode::is_grapheme_boundary(text_, end))
-        end = std::max(piece.begin, unicode::previous_grapheme_boundary(text_, end));
-      // "…" right after the last letter: a space before it would take the line's direction and
-      // lie apart from the words it follows.
-      while (end > piece.begin && unicode::is_white_space(scalar_before(end))) {
-        end = std::max(piece.begin, unicode::previous_grapheme_boundary(text_, end));
-      }
-    }
+    const std::size_t end =
+        keep > 0 ? longest_prefix(ts, font, piece.begin, piece.end, keep) : piece.begin;
     if (end > piece.begin) {
       drawn.push_back({piece.begin, end, piece.match, width_of(ts, font, piece.begin, end)});
       drawn.back().cut = true;
     }
-    drawn.push_back({end, end, false, ellipsis, true});
+    trim_spaces_at_cut(ts, drawn);
+    const std::size_t kept = drawn.empty() ? 0 : drawn.back().end;
+    drawn.push_back({kept, kept, false, ellipsis, true});
     break;
   }
   return drawn;
+}
+
+// The longest prefix of [begin, end), ending on a cluster, that its own shaping draws within
+// `keep`. Measured rather than found from an x position, which in a right-to-left stretch
+// counts from its logical end.
+std::size_t MatchLabelElement::longest_prefix(TextSystem& ts, const FontSpec& font,
+                                              std::size_t begin, std::size_t end,
+                                              float keep) const {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = begin; at < end;) {
+    at = std::min(end, unicode::next_grapheme_boundary(text_, at));
+    ends.push_back(at);
+  }
+  std::size_t fitting = 0;  // of `ends`
+  std::size_t over = ends.size();
+  while (fitting < over) {
+    const std::size_t mid = (fitting + over) / 2;
+    const std::string_view prefix = piece_text(begin, ends[mid]);
+    if (ts.x_for_index(font, prefix, static_cast<std::uint32_t>(prefix.size())) <= keep) {
+      fitting = mid + 1;
+    } else {
+      over = mid;
+    }
+  }
+  return fitting == 0 ? begin : ends[fitting - 1];
+}
+
+// "…" right after the last letter kept: a space before it would take the line's direction and
+// lie apart from the words it follows, or leave a gap.
+void MatchLabelElement::trim_spaces_at_cut(TextSystem& ts, std::vector<Drawn>& drawn) const {
+  while (!drawn.empty()) {
+    Drawn& last = drawn.back();
+    std::size_t end = last.end;
+    while (end > last.begin && unicode::is_white_space(scalar_before(end))) {
+      end = std::max(last.begin, unicode::previous_grapheme_boundary(text_, end));
+    }
+    if (end == last.end) return;
+    if (end == last.begin) {
+      drawn.pop_back();
+      continue;
+    }
+    last.end = end;
+    last.cut = true;
+    last.width = width_of(ts, font_of(last.match), last.begin, end);
+    return;
+  }
 }
 
 // Left to right as the whole line lays the stretches out; a stretch of one direction lies in

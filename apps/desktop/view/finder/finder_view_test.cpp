@@ -442,6 +442,48 @@ TEST(FinderLabel, ACutRightToLeftNameEndsInItsEllipsisOnTheLeft) {
   }
 }
 
+// The kept part of a cut name is its start, as much as fits: in a right-to-left stretch an x
+// position counts from the logical end, so the cut is measured. No space is left before "…".
+TEST(FinderLabel, ACutKeepsAsMuchOfTheNamesStartAsFits) {
+  ui_qt::OffscreenApp h(assets::asset_source());
+  const std::string hebrew_first =
+      "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d1\u05e8\u05d5\u05db\u05d9\u05dd "
+      "\u05d4\u05d1\u05d0\u05d9\u05dd Hello world general";
+  const std::string english_first = "Hello world general discussion lounge";
+  struct Case {
+    std::string label;
+    std::string match;
+    float width;
+  };
+  for (const Case& c : {Case{hebrew_first, "world", 90}, Case{hebrew_first, "world", 140},
+                        Case{english_first, "general", 100}, Case{english_first, "world", 75}}) {
+    SCOPED_TRACE(::testing::Message() << c.match << " in " << c.width);
+    const std::size_t at = c.label.find(c.match);
+    ui_qt::OffscreenWindow w = h.open_window<LabelView>({420, 40}, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<LabelView>([&](ui::Context<LabelView>&) {
+        return LabelView{c.label, {{at, at + c.match.size()}}, c.width};
+      });
+    });
+    w.settle();
+    std::vector<ui::TextRunPrim> runs;
+    for (const ui::Primitive& p : w.display_list().primitives) {
+      if (const auto* run = std::get_if<ui::TextRunPrim>(&p)) runs.push_back(*run);
+    }
+    ASSERT_FALSE(runs.empty());
+    float width = 0;
+    std::size_t kept = 0;
+    for (const ui::TextRunPrim& run : runs) {
+      width += run.width;
+      if (!run.ellipsis) kept += run_text(run).size();
+    }
+    ASSERT_GT(kept, 0u);
+    EXPECT_LE(width, c.width + 0.5f);
+    // Not much more would have fitted: a space and a wide bold letter.
+    EXPECT_GT(width + 20, c.width);
+    EXPECT_NE(c.label[kept - 1], ' ');
+  }
+}
+
 TEST(FinderLabel, ALineBreakInANameIsASpace) {
   ui_qt::OffscreenApp h(assets::asset_source());
   ui_qt::OffscreenWindow w = h.open_window<LabelView>({420, 40}, [&](ui::Window&, ui::App& app) {
