@@ -17,14 +17,13 @@ FontSpec font_of(const TextStyle& s) {
   return {s.font_family, s.font_size, s.font_weight, s.italic};
 }
 
-// The text with its line breaks as spaces, in the frame's arena.
+}  // namespace
+
 std::string_view one_line(std::string_view text) {
   auto* copy = static_cast<char*>(current_arena().allocate(text.size(), 1));
   std::ranges::replace_copy(text, copy, '\n', ' ');
   return {copy, text.size()};
 }
-
-}  // namespace
 
 LayoutId TextElement::request_layout(Window& window, App&) {
   window_ = &window;

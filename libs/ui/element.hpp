@@ -129,6 +129,10 @@ class AnyElement {
   Element* element_ = nullptr;
 };
 
+// The text with its line breaks as spaces, in the frame's arena: a row kept to one line shows a
+// line break in a name from a server as a space.
+std::string_view one_line(std::string_view text);
+
 // Text, laid out with the text style it inherits. Laid out, measured and painted once each
 // per frame, so it keeps only what those read of the style, in two cache lines.
 class alignas(64) TextElement final : public Element {

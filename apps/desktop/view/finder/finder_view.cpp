@@ -518,9 +518,7 @@ void MatchLabelElement::paint(Window& window, App&) {
 
 AnyElement highlighted_label(std::string_view label, const std::vector<cf::ByteRange>& ranges) {
   // One line: a line break in a name from a server is a space, as in every other row.
-  auto* copy = static_cast<char*>(current_arena().allocate(label.size(), 1));
-  std::ranges::replace_copy(label, copy, '\n', ' ');
-  const std::string_view text(copy, label.size());
+  const std::string_view text = one_line(label);
   std::vector<LabelPiece> pieces;
   std::size_t at = 0;
   for (const cf::ByteRange& r : ranges) {
