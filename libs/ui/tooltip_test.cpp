@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
@@ -82,6 +84,69 @@ TEST(Tooltip, LeavingBeforeTheDelayCancelsAndOneShowsAtATime) {
 
   EXPECT_FALSE(w.key_down("a"));
   EXPECT_FALSE(w.find("tooltip").has_value());
+}
+
+// Content that moves under a pointer that stays: a list scrolled by a new message.
+struct Shifted {
+  float shift = 0;
+  std::vector<std::string>* moved_over = nullptr;
+  AnyElement render(Window&, Context<Shifted>&) {
+    auto row = [this](std::string_view id) {
+      return div()
+          .id(ElementId::named(id))
+          .w(px(100))
+          .h(px(40))
+          .flex_shrink_0()
+          .tooltip([id](Window&, App&) { return AnyElement(text(std::string(id))); })
+          .on_mouse_move([this, id](const MouseMoveEvent&, Window&, App&) {
+            // As a link learns that it is hovered: from the pointer moves over it.
+            moved_over->emplace_back(id);
+          });
+    };
+    return div()
+        .id("list")
+        .size_full()
+        .flex()
+        .flex_col()
+        .child(div().id("list-top").h(px(40 + shift)).flex_shrink_0())
+        .child(row("first"))
+        .child(row("second"));
+  }
+};
+
+TEST(Tooltip, ContentMovingUnderAStillPointerHandsTheHoverToWhatIsNowThere) {
+  HeadlessApp h;
+  std::vector<std::string> moved_over;
+  Entity<Shifted> list;
+  HeadlessWindow w = h.open_window<Shifted>({300, 200}, [&](Window&, App& app) {
+    list = app.new_entity<Shifted>([&](Context<Shifted>&) { return Shifted{0, &moved_over}; });
+    return list;
+  });
+  w.mouse_move({20, 60});
+  h.advance_clock(kTooltipDelay);
+  ASSERT_TRUE(w.find("tooltip").has_value());
+  EXPECT_EQ(w.find("tooltip")->text, "first");
+  ASSERT_FALSE(moved_over.empty());
+  EXPECT_EQ(moved_over.back(), "first");
+
+  // The list moves up by one row; the pointer has not moved.
+  (void)list.update(h.app(), [](Shifted& s, Context<Shifted>& cx) {
+    s.shift = -40;
+    cx.notify();
+  });
+  w.draw();
+  h.run_until_parked();
+  EXPECT_EQ(moved_over.back(), "second");
+  h.advance_clock(kTooltipDelay);
+  ASSERT_TRUE(w.find("tooltip").has_value());
+  EXPECT_EQ(w.find("tooltip")->text, "second");
+
+  // A frame in which nothing moves under the pointer sends no further move.
+  const std::size_t moves = moved_over.size();
+  (void)list.update(h.app(), [](Shifted&, Context<Shifted>& cx) { cx.notify(); });
+  w.draw();
+  h.run_until_parked();
+  EXPECT_EQ(moved_over.size(), moves);
 }
 
 }  // namespace

@@ -250,6 +250,39 @@ void Window::draw() {
     }
   }
   app_->set_drawing_window(nullptr);
+  if (root != nullptr) {
+    // What lies under the pointer, topmost first, as the hit test finds it. Rows of one size
+    // that move by a whole row keep their bounds under the pointer, so their order counts too.
+    const auto under = [this](const Frame& frame) {
+      std::vector<std::pair<HitboxId, Bounds>> found;
+      for (auto it = frame.hitboxes.rbegin(); it != frame.hitboxes.rend(); ++it) {
+        if (!it->bounds.contains(mouse_position_)) continue;
+        found.emplace_back(it->id, it->bounds);
+        if (it->blocks) break;
+      }
+      return found;
+    };
+    if (under(rendered_) != under(next_)) {
+      // The content moved under a pointer that stayed (a list scrolled, a row grew): the elements
+      // that follow the pointer (link hover, tooltips, drop targets) learn it from a move where it
+      // is, after this frame, as if the user had nudged it.
+      std::weak_ptr<TooltipState> alive = tooltip_;
+      const Point at = mouse_position_;
+      app_->executor().post([this, alive, at] {
+        if (alive.expired() || mouse_position_ != at) return;  // gone, or a real move came first
+        MouseMoveEvent e;
+        e.position = {at.x * zoom_, at.y * zoom_};
+        for (const MouseButton b : {MouseButton::Left, MouseButton::Right, MouseButton::Middle}) {
+          if (held_buttons_.contains(b)) {
+            e.pressed = true;
+            e.pressed_button = b;
+            break;
+          }
+        }
+        dispatch_event(e);
+      });
+    }
+  }
 
   states_.clear();
   std::swap(states_, next_states_);
