@@ -116,10 +116,15 @@ std::optional<std::size_t> find_target_conversation(const Client& c, ServerEntry
   return std::nullopt;
 }
 
+// A plain server's message carries its pictures in its markup, so its one text part never says
+// so; the rendered body does.
 bool has_image(const MessageRecord& m) {
-  return std::ranges::any_of(m.parts, [](const timeline::ContentPart& p) {
+  const bool part = std::ranges::any_of(m.parts, [](const timeline::ContentPart& p) {
     return p.kind == timeline::ContentPart::Kind::Image;
   });
+  return part || (m.document && std::ranges::any_of(m.document->blocks, [](const auto& b) {
+                    return std::holds_alternative<ipc::records::block::Image>(b);
+                  }));
 }
 
 std::string shown_sender(const Client& c, const ServerEntry& entry, const DeliveredMessage& d) {

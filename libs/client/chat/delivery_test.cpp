@@ -280,6 +280,28 @@ TEST_F(ChatDelivery, ChannelMessagesCountUnreadNotifyInactiveWindowsAndPlayTheir
   EXPECT_EQ(cues(), (std::vector<std::uint8_t>{10, 11, 10}));
 }
 
+// A message of only a picture: as an image part, or as the picture of a plain server's markup
+// (its plain text holds at most white space).
+TEST_F(ChatDelivery, AMessageOfOnlyAPictureIsToldAsSentAnImage) {
+  entry().users[2] = user(2, 5, "ann");
+  c_.window_active = false;
+  DeliveredMessage part = in_channel(5, "ann", " ");
+  part.message.parts.push_back({timeline::ContentPart::Kind::Image, "", 3});
+  DeliveredMessage markup = in_channel(5, "ann", "\n ");
+  ipc::records::Document picture;
+  picture.blocks.emplace_back(ipc::records::block::Image{1, 1, "AAAAAA==", std::nullopt});
+  markup.message.document = std::make_shared<const ipc::records::Document>(std::move(picture));
+  DeliveredMessage words = in_channel(5, "ann", "look");
+  words.message.document = markup.message.document;
+  for (auto [d, body] : {std::pair{part, "Sent an image"}, std::pair{markup, "Sent an image"},
+                         std::pair{words, "look"}}) {
+    c_.notices.clear();
+    ASSERT_TRUE(deliver(d));
+    ASSERT_EQ(notices(Notice::DesktopNotification), 1u);
+    EXPECT_EQ(c_.notices.back().text, body);
+  }
+}
+
 TEST_F(ChatDelivery, MessagesForStaleConnectionsOrUnknownChannelsAreDropped) {
   EXPECT_FALSE(
       deliver_chat_message(c_, "srv", entry().generation + 1, in_channel(5, "ann", "late")));
