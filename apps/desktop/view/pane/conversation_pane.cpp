@@ -211,7 +211,8 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
     const ui::FocusHandle focus =
         ui::kit::focus_state(window, ui::ElementId::named("conversation-context"));
     ui::Div column = scrolling::scroll_column("conversation-context", "Conversation controls",
-                                              layout.top_space, window, std::move(controls))
+                                              std::max(layout.top_space, layout.top_limit), window,
+                                              std::move(controls))
                          .flex_shrink_0()
                          .track_focus(focus);
     if (focus.is_focused(window)) column = std::move(column).bg(pick(0xE6E9EEFF, 0x232A36FF));

@@ -7,19 +7,25 @@
 
 #include "ui/headless.hpp"
 #include "ui/ui.hpp"
+#include "view/root/layout.hpp"
 
 namespace marvek::desktop::view {
 namespace {
 
 // The pane of the Desktop's first conversation with the controls column shown.
+LayoutRecord tall_layout() {
+  LayoutRecord layout;
+  layout.compact = false;
+  layout.top_space = 200;
+  layout.sidebar_shown = true;
+  layout.sidebar_width = 200;
+  return layout;
+}
+
 struct Host {
   ui::Entity<state::Desktop> desktop;
+  LayoutRecord layout = tall_layout();
   ui::AnyElement render(ui::Window& window, ui::Context<Host>& cx) {
-    LayoutRecord layout;
-    layout.compact = false;
-    layout.top_space = 200;
-    layout.sidebar_shown = true;
-    layout.sidebar_width = 200;
     return ui::div("host").size_full().flex().flex_col().child(
         desktop.update(cx.app(), [&](state::Desktop& d, ui::Context<state::Desktop>& dcx) {
           return conversation_pane(d, 0, 0, layout, window, dcx);
@@ -69,6 +75,45 @@ TEST(ConversationPane, TheControlsGroupIsTintedWhileItHoldsTheFocus) {
   const ui::FocusHandle elsewhere = h.app().focus_handle();
   w.window().focus(elsewhere);
   EXPECT_FALSE(tinted());
+}
+
+// The certificate prompt stops the connection until it is answered: in a window of the usual
+// size it is shown whole, button and all, and the header stays above it.
+TEST(ConversationPane, TheCertificatePromptIsShownWholeInAWindowOfTheUsualSize) {
+  for (const ui::Size size : {ui::Size{1100, 740}, ui::Size{640, 740}}) {
+    ui::HeadlessApp h;
+    auto desktop = h.app().new_entity<state::Desktop>(
+        [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
+    desktop.update(h.app(), [](state::Desktop& d, ui::Context<state::Desktop>&) {
+      client::client::ServerEntry server;
+      server.id = "s1";
+      server.bookmark.host = "127.0.0.1";
+      client::client::ConversationRecord c;
+      c.id = 3;
+      c.title = "Root";
+      server.conversations.push_back(std::move(c));
+      server.certificate_confirmation = client::client::CertificateConfirmation{
+          "server certificate requires confirmation: invalid peer certificate: self-signed "
+          "certificate",
+          std::string(64, 'a'), "127.0.0.1", 64738, 0};
+      d.client.servers.push_back(std::move(server));
+      d.client.selected_server = "s1";
+      d.client.selected_conversation = 3;
+      d.server_extras["s1"];
+    });
+    const float line = 20;
+    ui::HeadlessWindow w = h.open_window<Host>(size, [&](ui::Window&, ui::App& app) {
+      return app.new_entity<Host>([&](ui::Context<Host>&) {
+        return Host{desktop, layout_record({size.width, size.height, line, 0, 248})};
+      });
+    });
+    const auto column = w.find("conversation-context");
+    const auto heading = w.find("channel-heading");
+    const auto button = w.find("trust-certificate");
+    ASSERT_TRUE(column && heading && button) << size.width;
+    EXPECT_LE(button->bounds.bottom(), column->bounds.bottom() + 0.5f) << size.width;
+    EXPECT_GE(heading->bounds.top(), column->bounds.top() - 0.5f) << size.width;
+  }
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ TEST(LayoutRecord, CompactTallAndUnmeasuredAreas) {
   const LayoutRecord normal = at(1000, 800);
   EXPECT_FALSE(normal.compact);
   EXPECT_FLOAT_EQ(normal.top_space, 200);
+  // 800 − 266.67 − (32 + 0 + 16 + 2 + 12 + 6 + 20): a third of the height stays the timeline's.
+  EXPECT_NEAR(normal.top_limit, 800 - 800.0f / 3 - 88, 0.01);
+  EXPECT_FLOAT_EQ(low.top_limit, 0);
   // min(max(800/3, 32), 800 − 200 − (32 + 0 + 16 + 2) − 12 − 6 − 20) = 266.67
   EXPECT_NEAR(normal.timeline_min_height, 800.0f / 3, 0.01);
   // floor((800 − 200 − 266.67 − 20 − 44) / 20) = 13, at most 10

@@ -50,6 +50,8 @@ struct LayoutRecord {
   float sidebar_width = 0;
   std::uint64_t composer_lines = 1;
   float top_space = 0;
+  // What the conversation controls may take when their banners need more than top_space.
+  float top_limit = 0;
   float timeline_min_height = 0;
   bool compact = true;
   bool wide = false;
