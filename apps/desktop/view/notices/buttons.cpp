@@ -96,8 +96,11 @@ AnyElement look_button(std::string_view id, std::string_view label, const Button
 namespace {
 
 Div text_button_box(const ElementId& element_id, std::string_view label) {
+  // Never wider than its row: a long label wraps in a narrow pane instead of running out.
   return div(element_id)
       .flex_shrink_0()
+      .min_w(px(0))
+      .max_w(relative(1))
       .padding_x(rem(0.75))
       .padding_y(px(5))
       .rounded(px(6))

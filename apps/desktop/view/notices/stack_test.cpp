@@ -215,6 +215,24 @@ TEST(NotificationStack, CertificatePromptFollowsTheChangedFlag) {
   }
 }
 
+// In a narrow pane the longer label wraps inside its button, and the button stays in its banner.
+TEST(NotificationStack, ACertificateButtonWrapsItsLabelInANarrowPane) {
+  ViewHarness t(stack_of(), {240, 700});
+  t.update([&](state::Desktop& d, auto&) {
+    d.client.servers.push_back(entry("alpha"));
+    d.client.servers[0].certificate_confirmation = pending(true);
+  });
+  const auto banner = t.w().find("certificate-banner");
+  const auto button = t.w().find("trust-certificate");
+  const auto label = t.w().find("button-label");
+  ASSERT_TRUE(banner && button && label);
+  EXPECT_LE(button->bounds.right(), banner->bounds.right() + 0.5f);
+  EXPECT_LE(label->bounds.right(), button->bounds.right() + 0.5f);
+  // Two lines at least (the label's text is 0.8125 rem, its lines 1.25 times that): one would
+  // not fit.
+  EXPECT_GT(label->bounds.size.height, 1.5f * 0.8125f * 1.25f * t.w().window().rem_size());
+}
+
 TEST(NotificationStack, TrustWithAnUnwritableListKeepsThePromptAndStartsNothing) {
   ViewHarness t(stack_of());
   const fs::path servers = t.profile_.config / "servers.json";
