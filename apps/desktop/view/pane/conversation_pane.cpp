@@ -214,7 +214,13 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
                                               std::max(layout.top_space, layout.top_limit), window,
                                               std::move(controls))
                          .flex_shrink_0()
-                         .track_focus(focus);
+                         .track_focus(focus)
+                         .on_after_layout([cell = d.root_view.controls_height](
+                                              const ui::Bounds& b, ui::Window& w, ui::App&) {
+                           if (*cell == b.size.height) return;
+                           *cell = b.size.height;
+                           w.refresh();  // the composer's line limit follows
+                         });
     if (focus.is_focused(window)) column = std::move(column).bg(pick(0xE6E9EEFF, 0x232A36FF));
     root = std::move(root).child(std::move(column));
   }

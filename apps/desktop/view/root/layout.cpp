@@ -55,8 +55,10 @@ LayoutRecord layout_record(const LayoutInputs& in) {
   // height beside a one-line composer.
   r.top_limit =
       r.compact ? 0 : std::max(r.top_space, h - std::max(h / 3, 32.0f) - one_line_composer);
+  const float top =
+      r.compact ? 0 : std::clamp(finite_or(in.controls_height, 0), r.top_space, r.top_limit);
   const float lines =
-      std::floor((h - r.top_space - r.timeline_min_height - l - (a + 8 + 2 + b + cc + c)) / l);
+      std::floor((h - top - r.timeline_min_height - l - (a + 8 + 2 + b + cc + c)) / l);
   r.composer_lines = std::isfinite(lines) ? static_cast<std::uint64_t>(std::clamp(
                                                 lines, 1.0f, static_cast<float>(kComposerMaxLines)))
                                           : 1;

@@ -28,6 +28,9 @@ struct LayoutInputs {
   float line_height = 0;
   float composer_extra = 0;
   float sidebar_width = kSidebarDefaultWidth;
+  // The conversation controls' height in the last frame: banners taller than a quarter of the
+  // height leave the composer fewer lines.
+  float controls_height = 0;
 };
 
 // An unmeasured area (non-finite numbers) lays out as compact with one composer line.

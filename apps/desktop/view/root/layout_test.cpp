@@ -76,6 +76,15 @@ TEST(LayoutRecord, CompactTallAndUnmeasuredAreas) {
   // 800 − 266.67 − (32 + 0 + 16 + 2 + 12 + 6 + 20): a third of the height stays the timeline's.
   EXPECT_NEAR(normal.top_limit, 800 - 800.0f / 3 - 88, 0.01);
   EXPECT_FLOAT_EQ(low.top_limit, 0);
+  // Banners taller than the quarter leave the composer fewer lines, so that the timeline keeps
+  // its third: floor((800 − 400 − 266.67 − 20 − 44) / 20) = 3. Shorter controls change nothing,
+  // and taller ones count as the limit they are held to.
+  const auto with_controls = [](float height) {
+    return layout_record(LayoutInputs{1000, 800, 20, 0, 248, height}).composer_lines;
+  };
+  EXPECT_EQ(with_controls(400), 3u);
+  EXPECT_EQ(with_controls(60), 10u);
+  EXPECT_EQ(with_controls(2000), 1u);
   // min(max(800/3, 32), 800 − 200 − (32 + 0 + 16 + 2) − 12 − 6 − 20) = 266.67
   EXPECT_NEAR(normal.timeline_min_height, 800.0f / 3, 0.01);
   // floor((800 − 200 − 266.67 − 20 − 44) / 20) = 13, at most 10

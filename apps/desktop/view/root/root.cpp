@@ -309,6 +309,7 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   in.height = area.height;
   in.line_height = composer_line_height(d, window);
   in.composer_extra = *rv.composer_area_height;
+  in.controls_height = *rv.controls_height;
   in.sidebar_width =
       rv.sidebar_resize.resizing ? rv.sidebar_resize.width : d.settings.sidebar_width;
   rv.layout = layout_record(in);

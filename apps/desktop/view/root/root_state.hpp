@@ -108,6 +108,8 @@ struct RootState {
   std::shared_ptr<ui::Size> content_area_size = std::make_shared<ui::Size>();
   // The composer's own height beyond its input row, written by the composer after its layout.
   std::shared_ptr<float> composer_area_height = std::make_shared<float>(0.0f);
+  // The conversation controls' height (header and banners), written by the pane after its layout.
+  std::shared_ptr<float> controls_height = std::make_shared<float>(0.0f);
   std::string window_title;
 
   bool title_bar_armed = false;
