@@ -692,14 +692,25 @@ void Bridge::frame_drawn() {
       if (c.node->element.focus == *f) focused_ = c.node;
     }
   }
-  // A marked entry inside the focused object (or with nothing focused) is the one focused.
-  for (Changes& c : changes) {
-    if (!c.node->element.states.focus_mark) continue;
-    bool inside = focused_ == nullptr;
-    for (const Node* up = c.node->parent; up != nullptr && !inside; up = up->parent) {
-      inside = up == focused_;
-    }
-    if (inside) focused_ = c.node;
+  // A marked entry is the one focused while the keys are with its list: the nearest element
+  // above it that tracks a focus holds them (or nothing holds them). That element need not be
+  // an object of its own, so the walk is over the frame's elements; the window's own fallback
+  // focus, above every list, leaves the marks unfocused.
+  const std::optional<ui::FocusId> keys = w->focused();
+  std::vector<ui::FocusId> focus_at_or_above(inspected.size(), 0);
+  for (std::size_t i = 0; i < inspected.size(); ++i) {
+    const ui::InspectedElement& e = inspected[i];
+    focus_at_or_above[i] = e.focus != 0    ? e.focus
+                           : e.parent >= 0 ? focus_at_or_above[static_cast<std::size_t>(e.parent)]
+                                           : 0;
+  }
+  for (std::size_t i = 0; i < inspected.size(); ++i) {
+    const int parent = inspected[i].parent;
+    const auto up = static_cast<std::size_t>(parent);
+    const bool object = owner[i] != nullptr && (parent < 0 || owner[i] != owner[up]);
+    if (!inspected[i].states.focus_mark || !object) continue;
+    const ui::FocusId list = parent >= 0 ? focus_at_or_above[up] : 0;
+    if (!keys || list == *keys) focused_ = owner[i];
     break;
   }
   focused_key_ = focused_ ? std::optional<std::string>(focused_->key) : std::nullopt;

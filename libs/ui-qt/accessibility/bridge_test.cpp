@@ -692,8 +692,11 @@ struct Entries {
       }
       list.child(std::move(entry));
     }
+    // A control that holds the keys without being an object of its own (no role, no name).
+    if (elsewhere) list.child(div("elsewhere").h(px(24)).track_focus(*elsewhere));
     return list;
   }
+  std::optional<ui::FocusHandle> elsewhere;
 };
 
 TEST(AccessibilityBridge, EntriesRunTheirOwnFocusAndScrollActionsAndTheMarkedOneIsFocused) {
@@ -724,6 +727,18 @@ TEST(AccessibilityBridge, EntriesRunTheirOwnFocusAndScrollActionsAndTheMarkedOne
   EXPECT_TRUE(first->state().focused);
   EXPECT_FALSE(second->state().focused);
   EXPECT_THAT(f.events, Contains(QAccessible::Focus));
+
+  // The keys went to a control outside the list: its marked entry is not the focused object.
+  f.view.update(f.app(), [](Entries& e, ui::Context<Entries>& cx) {
+    e.elsewhere = cx.app().focus_handle();
+    cx.notify();
+  });
+  f.settle();
+  f.host->window()->focus(*f.view.read(f.app()).elsewhere);
+  f.host->window()->refresh();
+  f.settle();
+  EXPECT_FALSE(first->state().focused);
+  EXPECT_FALSE(second->state().focused);
 }
 
 // A slider that steps by ten for increase and decrease and takes a set value's number; each
