@@ -33,22 +33,29 @@ struct Host {
   }
 };
 
+// One server with one conversation, open.
+void open_server(state::Desktop& d,
+                 std::optional<client::client::CertificateConfirmation> certificate) {
+  client::client::ServerEntry server;
+  server.id = "s1";
+  server.bookmark.host = "127.0.0.1";
+  client::client::ConversationRecord c;
+  c.id = 3;
+  c.title = "general";
+  server.conversations.push_back(std::move(c));
+  server.certificate_confirmation = std::move(certificate);
+  d.client.servers.push_back(std::move(server));
+  d.client.selected_server = "s1";
+  d.client.selected_conversation = 3;
+  d.server_extras["s1"];
+}
+
 TEST(ConversationPane, TheControlsGroupIsTintedWhileItHoldsTheFocus) {
   ui::HeadlessApp h;
   auto desktop = h.app().new_entity<state::Desktop>(
       [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
-  desktop.update(h.app(), [](state::Desktop& d, ui::Context<state::Desktop>&) {
-    client::client::ServerEntry server;
-    server.id = "s1";
-    client::client::ConversationRecord c;
-    c.id = 3;
-    c.title = "general";
-    server.conversations.push_back(std::move(c));
-    d.client.servers.push_back(std::move(server));
-    d.client.selected_server = "s1";
-    d.client.selected_conversation = 3;
-    d.server_extras["s1"];
-  });
+  desktop.update(h.app(),
+                 [](state::Desktop& d, ui::Context<state::Desktop>&) { open_server(d, {}); });
   ui::HeadlessWindow w = h.open_window<Host>({800, 600}, [&](ui::Window&, ui::App& app) {
     return app.new_entity<Host>([&](ui::Context<Host>&) { return Host{desktop}; });
   });
@@ -85,21 +92,10 @@ TEST(ConversationPane, TheCertificatePromptIsShownWholeInAWindowOfTheUsualSize) 
     auto desktop = h.app().new_entity<state::Desktop>(
         [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
     desktop.update(h.app(), [](state::Desktop& d, ui::Context<state::Desktop>&) {
-      client::client::ServerEntry server;
-      server.id = "s1";
-      server.bookmark.host = "127.0.0.1";
-      client::client::ConversationRecord c;
-      c.id = 3;
-      c.title = "Root";
-      server.conversations.push_back(std::move(c));
-      server.certificate_confirmation = client::client::CertificateConfirmation{
-          "server certificate requires confirmation: invalid peer certificate: self-signed "
-          "certificate",
-          std::string(64, 'a'), "127.0.0.1", 64738, 0};
-      d.client.servers.push_back(std::move(server));
-      d.client.selected_server = "s1";
-      d.client.selected_conversation = 3;
-      d.server_extras["s1"];
+      open_server(d, client::client::CertificateConfirmation{
+                         "server certificate requires confirmation: invalid peer certificate: "
+                         "self-signed certificate",
+                         std::string(64, 'a'), "127.0.0.1", 64738, 0});
     });
     const float line = 20;
     ui::HeadlessWindow w = h.open_window<Host>(size, [&](ui::Window&, ui::App& app) {
