@@ -68,10 +68,8 @@ TEST(ModelUsers, ConnectedLineOnlyAfterSync) {
   EXPECT_GT(line.time_ms, 0);
 }
 
-// A name that turns text right to left (a spoofed "gnp.exe") is closed where it ends, so the
-// line's own words keep their order.
-// A name that may run right to left is closed and set apart in an isolate, so that neither it
-// nor its direction carries the line's own words.
+// A name that turns text right to left (a spoofed "gnp.exe") is closed where it ends and set
+// apart in an isolate, so that neither it nor its direction carries the line's own words.
 TEST_F(ModelUsersSynced, ANameLeavingTextRightToLeftIsClosedInItsLine) {
   auto eve = user_state(9);
   eve.name = "\u202Eeve gnp.exe";

@@ -17,6 +17,7 @@ LayoutRecord tall_layout() {
   LayoutRecord layout;
   layout.compact = false;
   layout.top_space = 200;
+  layout.top_limit = 200;
   layout.sidebar_shown = true;
   layout.sidebar_width = 200;
   return layout;

@@ -48,13 +48,12 @@ LayoutRecord layout_record(const LayoutInputs& in) {
   const float room = in.width - 289;
   r.sidebar_width = std::isfinite(room) ? std::min(s, room) : s;
   const float one_line_composer = (box + c + a + 2) + b + cc + l;
-  r.timeline_min_height =
-      std::min(std::max(h / 3, 32.0f), std::max(h - r.top_space - one_line_composer, 0.0f));
+  const float third = std::max(h / 3, 32.0f);
+  r.timeline_min_height = std::min(third, std::max(h - r.top_space - one_line_composer, 0.0f));
   // A quarter of the height cuts a certificate prompt in a window of the usual size, and that
   // prompt stops the connection: the banners may take what leaves the timeline a third of the
   // height beside a one-line composer.
-  r.top_limit =
-      r.compact ? 0 : std::max(r.top_space, h - std::max(h / 3, 32.0f) - one_line_composer);
+  r.top_limit = r.compact ? 0 : std::max(r.top_space, h - third - one_line_composer);
   const float top =
       r.compact ? 0 : std::clamp(finite_or(in.controls_height, 0), r.top_space, r.top_limit);
   const float lines =
