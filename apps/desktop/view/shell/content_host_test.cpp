@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -145,6 +146,12 @@ void two_voice_servers(state::Desktop& d) {
   d.client.selected_server = "s";
 }
 
+// The same, with the microphone of "s" clipping.
+void two_voice_servers_one_clipping(state::Desktop& d) {
+  two_voice_servers(d);
+  d.client.servers[0].audio_health = 1;
+}
+
 std::string route_id(TestDesktop& t, std::size_t row) {
   return "voice-route-" + voice_route_id(voice::capture_voice_target(t.read().client.servers[row]));
 }
@@ -173,8 +180,7 @@ TEST(ContentHost, TheVoiceCardNamesEachRouteByItsServerSummary) {
 TEST(ContentHost, AVoiceRouteRowShowsItsBitrateAndProblemAndDisconnects) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
-    two_voice_servers(d);
-    d.client.servers[0].audio_health = 1;  // clipping
+    two_voice_servers_one_clipping(d);
     d.client.selected_server = "q";
   });
   t.settle();
@@ -214,14 +220,75 @@ TEST(ContentHost, AVoiceRouteRowShowsItsBitrateAndProblemAndDisconnects) {
             client::client::ServerEntry::Connection::Connected);
 }
 
+// The keyboard reaches each of the row's buttons, shows where it is, and Enter or Space there acts
+// as a click would.
+TEST(ContentHost, TheVoiceRouteRowsButtonsTakeTheKeyboard) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) { two_voice_servers_one_clipping(d); });
+  t.settle();
+  const std::string s_place = "voice-place-" + route_id(t, 0).substr(12);
+  const auto focused = [&]() -> std::optional<ui::InspectedElement> {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus) return e;
+    }
+    return std::nullopt;
+  };
+  // Tab from the window's root until `name` holds the keys, `skip` times over.
+  const auto tab_to = [&](const std::string& name, int skip = 0) {
+    t.window().focus(t.read().root_focus);
+    t.settle();
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_TRUE(t.w().key_down("tab"));
+      t.settle();
+      const auto e = focused();
+      if (e && e->id.name() == name && skip-- == 0) return true;
+    }
+    return false;
+  };
+
+  // Drawn inside the button's box: the list that scrolls the rows cuts off what lies outside.
+  const auto ringed = [&](const std::string& name) {
+    const ui::Bounds box = focused()->bounds;
+    EXPECT_EQ(focused()->id.name(), name);
+    return std::ranges::any_of(t.w().display_list().primitives, [&](const ui::Primitive& p) {
+      const auto* q = std::get_if<ui::QuadPrim>(&p);
+      return q && q->border_color == ui::kit::focus_ring_shadow().color && q->bounds == box;
+    });
+  };
+  ASSERT_TRUE(tab_to(s_place));
+  EXPECT_TRUE(ringed(s_place));
+  EXPECT_TRUE(t.w().key_down("space"));
+  t.settle();
+  EXPECT_EQ(t.read().client.selected_server, "s");
+
+  ASSERT_TRUE(tab_to("audio-issue"));
+  EXPECT_TRUE(ringed("audio-issue"));
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_TRUE(t.read().settings_open);
+  t.update([](state::Desktop& d, auto&) { d.settings_open = false; });
+  t.settle();
+
+  // The second route's button: another key passes it by, Enter disconnects "s" alone.
+  ASSERT_TRUE(tab_to("disconnect", 1));
+  EXPECT_TRUE(ringed("disconnect"));
+  t.w().key_down("a");
+  t.settle();
+  EXPECT_EQ(t.read().client.servers[0].connection,
+            client::client::ServerEntry::Connection::Connected);
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_EQ(t.read().client.servers[0].connection,
+            client::client::ServerEntry::Connection::Disconnected);
+  EXPECT_EQ(t.read().client.servers[1].connection,
+            client::client::ServerEntry::Connection::Connecting);
+}
+
 // The sidebar's tooltips are the window's tooltip box (its fill, border and wrapping text), not
 // bare text drawn over the rows beneath.
 TEST(ContentHost, TheSidebarsTooltipsAreDrawnInTheTooltipBox) {
   TestDesktop t;
-  t.update([](state::Desktop& d, auto&) {
-    two_voice_servers(d);
-    d.client.servers[0].audio_health = 1;  // clipping
-  });
+  t.update([](state::Desktop& d, auto&) { two_voice_servers_one_clipping(d); });
   t.settle();
   const struct {
     std::string id;

@@ -167,7 +167,7 @@ std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Wind
                   .flex_col()
                   .gap(rem(0.5))
                   .text_size(rem(0.875));
-  for (const std::size_t i : card->routes) list.child(voice_route_row(routes[i], weak));
+  for (const std::size_t i : card->routes) list.child(voice_route_row(routes[i], window, weak));
   return AnyElement(
       div("voice-card")
           .w_full()

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "handlers/finder_search.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "view/elements/icon_button.hpp"
 #include "view/helpers.hpp"
 #include "view/settings/settings_window.hpp"
@@ -24,10 +25,21 @@ const ThemedColor kSecondary{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kWarning{rgb(143, 91, 0), rgb(240, 178, 50)};
 const ThemedColor kButtonHover{rgb(211, 217, 226), rgb(44, 52, 67)};
 
-Div control_button(const ElementId& id, std::string_view icon_name, const ThemedColor& colour,
-                   std::string tip) {
-  return icon_button_box(id, icon_name, std::move(tip),
-                         IconButtonLook{.tint = colour, .hover = kButtonHover});
+// Where the keyboard is: a ring inside the button's own edges, which the scrolling list would
+// cut outside them. The focus is kept under a key of the route's own, because the buttons' ids
+// are scoped under their row and the focus is made before that scope exists.
+Div with_focus(Div button, Window& window, const std::string& key) {
+  const FocusHandle handle = kit::focus_state(window, ElementId::named(key));
+  button = kit::reveal_on_focus(std::move(button), handle).relative().track_focus(handle);
+  if (handle.is_focused(window)) button = std::move(button).child(kit::inset_focus_ring());
+  return button;
+}
+
+Div control_button(Window& window, const std::string& ids, const ElementId& id,
+                   std::string_view icon_name, const ThemedColor& colour, std::string tip) {
+  return with_focus(icon_button_box(id, icon_name, std::move(tip),
+                                    IconButtonLook{.tint = colour, .hover = kButtonHover}),
+                    window, fmt::format("voice-{}-{}", id.name(), ids));
 }
 
 // A state text in a wrapper that shares the line, with its own text as the tooltip, so that a
@@ -54,13 +66,15 @@ std::string voice_route_id(const voice::VoiceTarget& target) {
                      target.own_user ? target.own_user->first : 0);
 }
 
-AnyElement voice_route_row(const VoiceRoute& route, const WeakEntity<state::Desktop>& weak) {
+AnyElement voice_route_row(const VoiceRoute& route, Window& window,
+                           const WeakEntity<state::Desktop>& weak) {
   const std::string ids = voice_route_id(route.target);
   const std::string_view status = audio_status_label(route.status);
   const bool speaking = route.status == kSpeaking;
 
+  const std::string place_id = fmt::format("voice-place-{}", ids);
   auto place =
-      div(ElementId::key("voice-place-{}", ids))
+      div(ElementId::named(place_id))
           .w_full()
           .min_w(px(0))
           .flex_shrink_0()
@@ -77,7 +91,8 @@ AnyElement voice_route_row(const VoiceRoute& route, const WeakEntity<state::Desk
           })
           .child(div("label").whitespace_nowrap().overflow_hidden().text_ellipsis().child(
               route.label));
-  place = std::move(place).tooltip(tooltips::text_tip(fmt::format("Go to {}", route.label)));
+  place = with_focus(std::move(place), window, place_id)
+              .tooltip(tooltips::text_tip(fmt::format("Go to {}", route.label)));
 
   auto texts =
       div()
@@ -101,7 +116,7 @@ AnyElement voice_route_row(const VoiceRoute& route, const WeakEntity<state::Desk
   if (route.audio_issue) {
     line.child(
         control_button(
-            "audio-issue", "alert", kWarning,
+            window, ids, "audio-issue", "alert", kWarning,
             fmt::format("{}: {}; open audio settings", route.server_name, *route.audio_issue))
             .on_activate([weak, target = route.target](const ActivateEvent&, Window&, App& app) {
               (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {
@@ -110,7 +125,7 @@ AnyElement voice_route_row(const VoiceRoute& route, const WeakEntity<state::Desk
             }));
   }
   line.child(div().flex_shrink_0().min_w(px(0)).child(
-      control_button("disconnect", "hang-up", kSecondary,
+      control_button(window, ids, "disconnect", "hang-up", kSecondary,
                      fmt::format("Disconnect from {} (voice and chat)", route.server_name))
           .on_activate([weak, target = route.target](const ActivateEvent&, Window&, App& app) {
             (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>& cx) {

@@ -13,6 +13,7 @@ namespace marvek::desktop::view {
 // "voice-route-{server key}-{generation}-{own user's stamp or 0}": rows of two routes differ.
 std::string voice_route_id(const voice::VoiceTarget& target);
 
-ui::AnyElement voice_route_row(const VoiceRoute& route, const ui::WeakEntity<state::Desktop>& weak);
+ui::AnyElement voice_route_row(const VoiceRoute& route, ui::Window& window,
+                               const ui::WeakEntity<state::Desktop>& weak);
 
 }  // namespace marvek::desktop::view
