@@ -288,15 +288,34 @@ void Window::draw() {
   std::swap(states_, next_states_);
   std::swap(drawn_, drawn_next_);
   const bool focus_was_drawn = focus_ && drawn_focus(*focus_);
+  // The focuses around the focused element in the frame that drew it, nearest first.
+  std::vector<FocusId> focus_ancestors;
+  if (focus_was_drawn) {
+    const auto& nodes = rendered_.nodes;
+    const auto at = std::find_if(nodes.begin(), nodes.end(),
+                                 [&](const DispatchNode& n) { return n.focus == *focus_; });
+    for (std::int32_t n = at->parent; n >= 0; n = nodes[static_cast<std::size_t>(n)].parent) {
+      const FocusId f = nodes[static_cast<std::size_t>(n)].focus;
+      if (f != 0 && f != *focus_) focus_ancestors.push_back(f);
+    }
+  }
   std::swap(rendered_, next_);
   next_arena_ ^= 1;
   ++frame_count_;
   drawing_ = false;
   // A focused element the last frame drew and this one does not would leave the keys with no
-  // path but the window's: the focus goes back to the root view. A focus never drawn yet stays,
-  // for an element that a later frame brings.
-  if (root != nullptr && focus_was_drawn && !drawn_focus(*focus_))
-    set_focus(root_focus != 0 ? std::optional<FocusId>(root_focus) : std::nullopt);
+  // path but the window's: the focus goes to the nearest element around it that this frame
+  // still draws (a list whose row went), else back to the root view. A focus never drawn yet
+  // stays, for an element that a later frame brings.
+  if (root != nullptr && focus_was_drawn && !drawn_focus(*focus_)) {
+    const auto kept = std::find_if(focus_ancestors.begin(), focus_ancestors.end(),
+                                   [&](FocusId id) { return drawn_focus(id); });
+    if (kept != focus_ancestors.end()) {
+      set_focus(*kept);
+    } else {
+      set_focus(root_focus != 0 ? std::optional<FocusId>(root_focus) : std::nullopt);
+    }
+  }
   app_->end_update();
 }
 

@@ -345,6 +345,35 @@ TEST(Focus, ContainsTabOrderAndFocusChanges) {
   EXPECT_EQ(changes, 5);
 }
 
+// A focused element that a frame no longer draws hands the keys to the nearest focus around
+// it that is still drawn (the list whose row went), and to the root's when none is.
+TEST(Focus, AFocusedElementThatGoesHandsTheKeysToWhatHeldIt) {
+  HeadlessApp h;
+  App& app = h.app();
+  FocusHandle root = app.focus_handle(), list = app.focus_handle(), row = app.focus_handle();
+  bool show_row = true, show_list = true;
+  HeadlessWindow w = open(h, {300, 100}, [&](Window&, Context<Scene>&) -> AnyElement {
+    Div top = div().track_focus(root);
+    if (!show_list) return top;
+    Div inner = div().id("gap");
+    if (show_row) inner.child(div().id("row").size(px(20)).track_focus(row));
+    return std::move(top).child(
+        div().id("list").size(px(100)).track_focus(list).child(std::move(inner)));
+  });
+  for (const bool list_stays : {true, false}) {
+    SCOPED_TRACE(list_stays);
+    show_row = show_list = true;
+    w.window().refresh();
+    w.draw();
+    w.window().focus(row);
+    show_row = false;
+    show_list = list_stays;
+    w.window().refresh();
+    w.draw();
+    EXPECT_EQ(w.window().focused(), list_stays ? list.id() : root.id());
+  }
+}
+
 TEST(UniformList, BuildsOnlyTheRowsInViewAndScrolls) {
   HeadlessApp h;
   ScrollHandle handle;

@@ -104,11 +104,13 @@ ui::Div scroll_area(std::string_view id, std::string_view label, const ui::Scrol
 }
 
 ui::Div scroll_column(std::string_view id, std::string_view label, float max_height,
-                      ui::Window& window, ui::AnyElement content) {
+                      ui::Window& window, ui::AnyElement content, const ui::FocusHandle* focus) {
   const ui::ElementId key(id, 0);
   const ui::ScrollHandle handle =
       window.element_state<ui::ScrollHandle>(key, [] { return ui::ScrollHandle(); });
   const std::string bar = fmt::format("{}-scrollbar", id);
+  ui::Div area = scroll_area(id, label, handle, std::move(content)).max_h(ui::px(max_height));
+  if (focus != nullptr) area = std::move(area).track_focus(*focus);
   return ui::div()
       .relative()
       .w_full()
@@ -116,7 +118,7 @@ ui::Div scroll_column(std::string_view id, std::string_view label, float max_hei
       .max_h(ui::px(max_height))
       .flex()
       .flex_col()
-      .child(scroll_area(id, label, handle, std::move(content)).max_h(ui::px(max_height)))
+      .child(std::move(area))
       .child(ui::kit::scrollbar(ui::ElementId::named(bar), handle)
                  .absolute()
                  .top(ui::px(0))

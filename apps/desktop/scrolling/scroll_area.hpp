@@ -42,9 +42,11 @@ ui::Div scroll_area(std::string_view id, std::string_view label, const ui::Scrol
                     ui::AnyElement content);
 
 // The scroll area with its scrollbar ("{id}-scrollbar"), at most `max_height` px tall; its
-// handle lives in the window's per-element state under (id, 0).
+// handle lives in the window's per-element state under (id, 0). A `focus` is tracked by the area
+// itself, the element that bears the id and the label.
 ui::Div scroll_column(std::string_view id, std::string_view label, float max_height,
-                      ui::Window& window, ui::AnyElement content);
+                      ui::Window& window, ui::AnyElement content,
+                      const ui::FocusHandle* focus = nullptr);
 
 // The scrollbar of an area that builds its own scrolling container: a holder that takes no room,
 // with the bar drawn along the right edge of the handle's viewport (8 px, a 4 px thumb) on

@@ -211,9 +211,8 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
     const ui::FocusHandle focus =
         ui::kit::focus_state(window, ui::ElementId::named("conversation-context"));
     ui::Div column = scrolling::scroll_column("conversation-context", "Conversation controls",
-                                              layout.top_limit, window, std::move(controls))
+                                              layout.top_limit, window, std::move(controls), &focus)
                          .flex_shrink_0()
-                         .track_focus(focus)
                          .on_after_layout([cell = d.root_view.controls_height](
                                               const ui::Bounds& b, ui::Window& w, ui::App&) {
                            if (*cell == b.size.height) return;

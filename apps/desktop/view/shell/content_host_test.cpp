@@ -269,9 +269,19 @@ TEST(ContentHost, TheVoiceRouteRowsButtonsTakeTheKeyboard) {
   t.update([](state::Desktop& d, auto&) { d.settings_open = false; });
   t.settle();
 
-  // The second route's button: another key passes it by, Enter disconnects "s" alone.
+  // In a short window the list scrolls: the button Tab reaches is brought into its view.
+  t.w().resize({900, 420});
+  t.settle();
+  const ui::Bounds list = t.w().find("voice-destinations")->bounds;
+  EXPECT_TRUE(t.w().find("voice-destinations-scrollbar"));
   ASSERT_TRUE(tab_to("disconnect", 1));
+  const ui::Bounds button = focused()->bounds;
+  EXPECT_GE(button.top(), list.top());
+  EXPECT_LE(button.bottom(), list.bottom());
   EXPECT_TRUE(ringed("disconnect"));
+
+  // The second route's button: another key passes it by, Enter disconnects "s" alone, and the
+  // keys stay with the list its row went from.
   t.w().key_down("a");
   t.settle();
   EXPECT_EQ(t.read().client.servers[0].connection,
@@ -282,6 +292,8 @@ TEST(ContentHost, TheVoiceRouteRowsButtonsTakeTheKeyboard) {
             client::client::ServerEntry::Connection::Disconnected);
   EXPECT_EQ(t.read().client.servers[1].connection,
             client::client::ServerEntry::Connection::Connecting);
+  ASSERT_TRUE(focused());
+  EXPECT_EQ(focused()->id.name(), "voice-destinations");
 }
 
 // The sidebar's tooltips are the window's tooltip box (its fill, border and wrapping text), not

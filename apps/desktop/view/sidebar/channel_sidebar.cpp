@@ -11,6 +11,7 @@
 
 #include "client/client/status.hpp"
 #include "moves/user_move.hpp"
+#include "scrolling/scroll_area.hpp"
 #include "scrolling/scroll_state.hpp"
 #include "scrolling/wheel.hpp"
 #include "ui/kit/focus/focusable.hpp"
@@ -159,15 +160,15 @@ std::optional<AnyElement> voice_card(const std::vector<VoiceRoute>& routes, Wind
                                      const WeakEntity<state::Desktop>& weak) {
   const std::optional<VoiceCardSummary> card = voice_card_summary(routes);
   if (!card) return std::nullopt;
-  auto list = div("voice-destinations")
-                  .aria_label("Voice destinations")
-                  .max_h(px(window.viewport_size().height * 0.2f))
-                  .overflow_y_scroll()
-                  .flex()
-                  .flex_col()
-                  .gap(rem(0.5))
-                  .text_size(rem(0.875));
-  for (const std::size_t i : card->routes) list.child(voice_route_row(routes[i], window, weak));
+  auto rows = div().flex().flex_col().gap(rem(0.5)).text_size(rem(0.875));
+  for (const std::size_t i : card->routes) rows.child(voice_route_row(routes[i], window, weak));
+  // A scroll area of its own, so that the row Tab reaches comes into view; focusable itself, so
+  // the keys stay in the card when a focused row goes with its server.
+  const FocusHandle focus = kit::focus_state(window, "voice-destinations");
+  auto list = scrolling::scroll_column("voice-destinations", "Voice destinations",
+                                       window.viewport_size().height * 0.2f, window,
+                                       AnyElement(std::move(rows)), &focus);
+  if (focus.is_focused(window)) list = std::move(list).child(kit::inset_focus_ring());
   return AnyElement(
       div("voice-card")
           .w_full()
