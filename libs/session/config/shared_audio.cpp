@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "base/files.hpp"
 
@@ -13,10 +13,13 @@ namespace marvek::session::config {
 namespace {
 
 // The shortest decimal text of the float, read as a double, so that the printer writes those
-// digits and not the float's full double expansion.
+// digits and not the float's full double expansion. Read without the C locale, whose decimal
+// comma would stop strtod at the point.
 json::Value float_value(float volume) {
   const std::string shortest = fmt::format("{}", volume);
-  return json::Value(std::strtod(shortest.c_str(), nullptr));
+  double value = 0;
+  std::from_chars(shortest.data(), shortest.data() + shortest.size(), value);
+  return json::Value(value);
 }
 
 }  // namespace
