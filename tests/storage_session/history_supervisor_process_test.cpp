@@ -314,8 +314,9 @@ TEST_F(HistorySupervisor, AMessageOverTheStorageLimitIsAFailure) {
   const std::optional<std::int64_t> seqs[] = {7, std::nullopt};
   for (const std::optional<std::int64_t>& seq : seqs) {
     send(chat(std::string(262'145, 'x'), seq));
-    EXPECT_EQ(next<HistoryNotice>().text,
-              "worker failed: history message exceeds the storage limits");
+    const HistoryNotice notice = next<HistoryNotice>();
+    EXPECT_EQ(notice.text, "worker failed: history message exceeds the storage limits");
+    EXPECT_TRUE(notice.messages_lost);
     EXPECT_EQ(next<ConversationMessage>().reference, seq);
   }
   send(newest());
@@ -395,7 +396,10 @@ TEST_F(HistorySupervisor, PageTimeoutGivesANoticeAndTheNextCommandANewWorker) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(events_->try_receive());
   clock.advance(1s);
-  EXPECT_EQ(next<HistoryNotice>().text, "timed out while waiting for local history");
+  const HistoryNotice timed_out = next<HistoryNotice>();
+  EXPECT_EQ(timed_out.text, "timed out while waiting for local history");
+  // A page that failed loses nothing: the history works again with the next store.
+  EXPECT_FALSE(timed_out.messages_lost);
 
   send(newest());
   RenderJob job = next_job();

@@ -159,10 +159,12 @@ ClientOutcome classify_client_event(native::ClientEvent event, const WallClock& 
     }
     case native::storage::kHistoryEventKind:
       // The local history's own events: a failed store, page or start ends the pending page
-      // requests and shows in the status line; a stored message says the history works again.
+      // requests and shows in the status line; a stored message says the history works again,
+      // except to a report of a message that was never stored.
       if (event.history) {
         if (auto* notice = std::get_if<native::storage::HistoryNotice>(&*event.history)) {
-          return ClientUpdate{update::LocalHistoryFailed{std::move(notice->text)}};
+          return ClientUpdate{
+              update::LocalHistoryFailed{std::move(notice->text), notice->messages_lost}};
         }
         if (std::holds_alternative<native::storage::LocalHistoryStored>(*event.history)) {
           return ClientUpdate{update::LocalHistoryRestored{}};

@@ -161,9 +161,12 @@ TEST(ClientClassification, TheLocalHistorysNoticesBecomeItsFailureAndReturn) {
     event.history = std::move(e);
     return classify_client_event(std::move(event));
   };
-  auto failed = history(native::storage::HistoryNotice{"worker failed: gone"});
-  EXPECT_EQ(std::get<update::LocalHistoryFailed>(std::get<ClientUpdate>(failed).value).error,
-            "worker failed: gone");
+  for (const bool lost : {false, true}) {
+    auto failed = history(native::storage::HistoryNotice{"worker failed: gone", lost});
+    const auto& update = std::get<update::LocalHistoryFailed>(std::get<ClientUpdate>(failed).value);
+    EXPECT_EQ(update.error, "worker failed: gone");
+    EXPECT_EQ(update.messages_lost, lost);
+  }
   EXPECT_TRUE(std::holds_alternative<update::LocalHistoryRestored>(
       std::get<ClientUpdate>(history(native::storage::LocalHistoryStored{})).value));
   EXPECT_TRUE(std::holds_alternative<NoOutcome>(history(native::storage::LocalSearchResults{})));

@@ -170,6 +170,8 @@ struct RenderJob {
 
 struct HistoryNotice {
   std::string text;
+  // A message went on without being stored: a later store does not bring it back.
+  bool messages_lost = false;
 };
 struct LocalHistoryStored {};
 struct ConversationMessage {

@@ -98,8 +98,8 @@ class Supervisor {
     // A desktop that is gone misses the event; the history goes on.
     [[maybe_unused]] const bool delivered = co_await events_.send(std::move(out));
   }
-  asio::awaitable<void> notice(std::string text) {
-    HistoryEvent event = HistoryNotice{std::move(text)};
+  asio::awaitable<void> notice(std::string text, bool messages_lost = false) {
+    HistoryEvent event = HistoryNotice{std::move(text), messages_lost};
     co_await emit(std::move(event));
   }
   asio::awaitable<void> unavailable_notice() {
@@ -151,7 +151,7 @@ class Supervisor {
         co_await emit(std::move(done));
       } else {
         std::string text = stored.error().message();
-        co_await notice(std::move(text));
+        co_await notice(std::move(text), true);
       }
     }
 
