@@ -62,8 +62,6 @@ ui::AnyElement action_row(ui::Window& window, const MenuRowContext& context, std
                     .flex_shrink_0()
                     .cursor_pointer()
                     .rounded(ui::px(context.video_quality ? 0 : 5))
-                    .role(ui::Role::MenuItem)
-                    .aria_label(a.label)
                     .text_color(a.destructive ? kDestructiveText : kActionText)
                     .when(a.check == 1, [](ui::Div& d) { std::move(d).bg(kCheckedBackground); })
                     .hover([hover](ui::StyleRefiner& s) { s.bg(hover.with_alpha(kHoverAlpha)); })
@@ -73,7 +71,8 @@ ui::AnyElement action_row(ui::Window& window, const MenuRowContext& context, std
                                .min_w(ui::px(0))
                                .break_words()  // a long name stays inside the menu
                                .child(ui::text(a.label)));
-  // The focusable wrapper runs the item on a click, Enter and Space (no modifier held).
+  // The focusable wrapper runs the item on a click, Enter and Space (no modifier held). It is
+  // the menu item assistive technology sees, so that the object it calls focused holds the keys.
   const auto activate = context.activate;
   const std::uint64_t request = context.request.request;
   const std::string item_id = a.id;
@@ -83,6 +82,8 @@ ui::AnyElement action_row(ui::Window& window, const MenuRowContext& context, std
                if (activate) activate(request, item_id, w, app);
                w.refresh();
              })
+      .role(ui::Role::MenuItem)
+      .aria_label(a.label)
       .on_mouse_down(ui::MouseButton::Left,
                      [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) {
                        // Never reaches the layer behind the menu.

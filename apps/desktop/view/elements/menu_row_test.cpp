@@ -75,7 +75,12 @@ struct Fixture {
 TEST(MenuRows, KeysLabelsAndTheSpacerOfUncheckedRows) {
   Fixture f;
   EXPECT_TRUE(f.w->find("menu-item:12:copy"));
-  EXPECT_TRUE(f.w->find("menu-focus:12:copy"));
+  // The element that takes the keys is the menu item a screen reader is told of.
+  const auto focus = f.w->find("menu-focus:12:copy");
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->role, ui::Role::MenuItem);
+  EXPECT_EQ(focus->label, "Copy");
+  EXPECT_EQ(f.w->find("menu-item:12:copy")->role, ui::Role::None);
   EXPECT_EQ(f.w->text("menu-label", 0), "Copy");
   // The unchecked row's label starts where the checked row's does.
   EXPECT_EQ(f.w->find("menu-label", 1)->bounds.origin.x,
