@@ -228,7 +228,6 @@ Div content_host(Div row, const std::optional<ResolvedSelection>& sel, const Lay
                 .flex_1()
                 .min_w(px(0))
                 .h_full()
-                .track_focus(d.timeline_focus)
                 .child(conversation_pane(d, sel->row, sel->conversation, layout, window, cx)));
   return row;
 }

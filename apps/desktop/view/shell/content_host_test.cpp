@@ -1,5 +1,6 @@
 #include "view/shell/content_host.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +295,40 @@ TEST(ContentHost, TheVoiceRouteRowsButtonsTakeTheKeyboard) {
             client::client::ServerEntry::Connection::Connecting);
   ASSERT_TRUE(focused());
   EXPECT_EQ(focused()->id.name(), "voice-destinations");
+}
+
+// Tab walks the pane as it is drawn: the header above the timeline, then the timeline, then the
+// composer.
+TEST(ContentHost, TabReachesTheHeaderBeforeTheTimelineAndTheComposerLast) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    d.client.servers.push_back(testing::tree_server("s"));
+    d.client.selected_server = "s";
+  });
+  t.settle();
+  t.window().focus(t.read().root_focus);
+  t.settle();
+  std::vector<std::string> order;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(t.w().key_down("tab"));
+    t.settle();
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus) {
+        order.emplace_back(e.id.name());
+        break;
+      }
+    }
+    if (!order.empty() && order.back() == "composer") break;
+  }
+  const auto at = [&](std::string_view name) {
+    return std::ranges::find_if(order, [&](const std::string& n) { return n.starts_with(name); }) -
+           order.begin();
+  };
+  const std::ptrdiff_t header = at("conversation-context"), timeline = at("timeline:");
+  ASSERT_LT(header, static_cast<std::ptrdiff_t>(order.size())) << fmt::format("{}", order);
+  ASSERT_LT(timeline, static_cast<std::ptrdiff_t>(order.size())) << fmt::format("{}", order);
+  EXPECT_LT(header, timeline) << fmt::format("{}", order);
+  EXPECT_LT(timeline, at("composer")) << fmt::format("{}", order);
 }
 
 // The sidebar's tooltips are the window's tooltip box (its fill, border and wrapping text), not
