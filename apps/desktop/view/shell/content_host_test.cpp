@@ -134,6 +134,12 @@ TEST(ContentHost, ASelectionShowsSidebarHandleAndPaneAndItsLossTheWelcome) {
   EXPECT_FALSE(t.w().find("welcome-error"));
 }
 
+// The test tree's "s", selected.
+void one_selected_server(state::Desktop& d) {
+  d.client.servers.push_back(testing::tree_server("s"));
+  d.client.selected_server = "s";
+}
+
 // The connected "s" (own user in Lobby) and the connecting "q", both with voice.
 void two_voice_servers(state::Desktop& d) {
   client::client::ServerEntry s = testing::tree_server("s");
@@ -145,6 +151,14 @@ void two_voice_servers(state::Desktop& d) {
   d.client.servers.push_back(std::move(q));
   d.client.voice_list = {"q", "s"};
   d.client.selected_server = "s";
+}
+
+// The element that holds the keys, when the frame drew it.
+std::optional<ui::InspectedElement> focused_element(TestDesktop& t) {
+  for (const ui::InspectedElement& e : t.window().inspected()) {
+    if (e.focus != 0 && t.window().focused() == e.focus) return e;
+  }
+  return std::nullopt;
 }
 
 // The same, with the microphone of "s" clipping.
@@ -228,12 +242,7 @@ TEST(ContentHost, TheVoiceRouteRowsButtonsTakeTheKeyboard) {
   t.update([](state::Desktop& d, auto&) { two_voice_servers_one_clipping(d); });
   t.settle();
   const std::string s_place = "voice-place-" + route_id(t, 0).substr(12);
-  const auto focused = [&]() -> std::optional<ui::InspectedElement> {
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.focus != 0 && t.window().focused() == e.focus) return e;
-    }
-    return std::nullopt;
-  };
+  const auto focused = [&] { return focused_element(t); };
   // Tab from the window's root until `name` holds the keys, `skip` times over.
   const auto tab_to = [&](const std::string& name, int skip = 0) {
     t.window().focus(t.read().root_focus);
@@ -301,10 +310,7 @@ TEST(ContentHost, TheVoiceRouteRowsButtonsTakeTheKeyboard) {
 // composer.
 TEST(ContentHost, TabReachesTheHeaderBeforeTheTimelineAndTheComposerLast) {
   TestDesktop t;
-  t.update([](state::Desktop& d, auto&) {
-    d.client.servers.push_back(testing::tree_server("s"));
-    d.client.selected_server = "s";
-  });
+  t.update([](state::Desktop& d, auto&) { one_selected_server(d); });
   t.settle();
   t.window().focus(t.read().root_focus);
   t.settle();
@@ -312,12 +318,7 @@ TEST(ContentHost, TabReachesTheHeaderBeforeTheTimelineAndTheComposerLast) {
   for (int i = 0; i < 40; ++i) {
     EXPECT_TRUE(t.w().key_down("tab"));
     t.settle();
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.focus != 0 && t.window().focused() == e.focus) {
-        order.emplace_back(e.id.name());
-        break;
-      }
-    }
+    if (const auto e = focused_element(t)) order.emplace_back(e->id.name());
     if (!order.empty() && order.back() == "composer") break;
   }
   const auto at = [&](std::string_view name) {
@@ -360,10 +361,7 @@ TEST(ContentHost, TheSidebarsTooltipsAreDrawnInTheTooltipBox) {
 
 TEST(ContentHost, ADoubleClickMidDragEndsTheResizeAt248) {
   TestDesktop t;
-  t.update([](state::Desktop& d, auto&) {
-    d.client.servers.push_back(testing::tree_server("s"));
-    d.client.selected_server = "s";
-  });
+  t.update([](state::Desktop& d, auto&) { one_selected_server(d); });
   t.settle();
   const ui::Bounds handle = t.w().find("sidebar-resize")->bounds;
   const ui::Point at{handle.origin.x + 2, handle.origin.y + 100};
