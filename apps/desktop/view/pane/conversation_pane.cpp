@@ -162,6 +162,8 @@ ui::AnyElement conversation_pane(state::Desktop& d, std::size_t server_index,
   area.timeline = timeline;
   area.scroll = d.timeline_scroll;
   area.focus = d.timeline_focus;
+  area.jump_focus = ui::kit::focus_state(window, ui::ElementId::named("jump-to-latest"));
+  area.jump_focused = area.jump_focus.is_focused(window);
   area.server = &server;
   area.conversation = &conversation;
   area.channel = channel;

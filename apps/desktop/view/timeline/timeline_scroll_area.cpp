@@ -8,6 +8,7 @@
 #include "scrolling/wheel.hpp"
 #include "ui/app.hpp"
 #include "ui/elements.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "ui/screen_scale.hpp"
 #include "view/steps/pane_steps.hpp"
@@ -60,6 +61,8 @@ void anchor_paint(const TimelineAreaContext& c, ui::Window& window) {
 ui::AnyElement jump_row(const TimelineAreaContext& c) {
   const std::uint64_t count = c.conversation->new_below;
   auto entity = c.entity;
+  ui::Div pill = ui::div("jump-to-latest").track_focus(c.jump_focus);
+  if (c.jump_focused) pill = std::move(pill).shadow(ui::kit::focus_ring_shadow());
   return ui::div()
       .absolute()
       .left(ui::px(0))
@@ -68,7 +71,7 @@ ui::AnyElement jump_row(const TimelineAreaContext& c) {
       .flex()
       .flex_row()
       .justify_center()
-      .child(ui::div("jump-to-latest")
+      .child(std::move(pill)
                  .role(ui::Role::Button)
                  .cursor_pointer()
                  .flex()

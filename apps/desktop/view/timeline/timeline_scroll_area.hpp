@@ -25,6 +25,9 @@ struct TimelineAreaContext {
   std::shared_ptr<TimelineState> timeline;
   ui::ScrollHandle scroll;
   ui::FocusHandle focus;
+  // The jump pill's own tab stop, and whether it holds the keys this frame.
+  ui::FocusHandle jump_focus;
+  bool jump_focused = false;
   const client::client::ServerEntry* server = nullptr;
   const client::client::ConversationRecord* conversation = nullptr;
   bool channel = false;

@@ -9,6 +9,7 @@
 #include "state/server_renders.hpp"
 #include "timeline/timeline_helpers.hpp"
 #include "ui/headless.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "ui/ui.hpp"
 #include "view/pane/conversation_pane.hpp"
 #include "view/timeline/list_handlers.hpp"
@@ -200,6 +201,26 @@ TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
   EXPECT_EQ(p.conversation().new_below, 0u);
   p.frame();
   EXPECT_FALSE(p.w->find("jump-to-latest"));
+
+  // The keyboard reaches it too: a tab stop (walked here as the root view's Tab walks them)
+  // with its ring, and Enter jumps.
+  p.d().conversation_pane.follow_latest = false;
+  p.conversation().new_below = 3;
+  p.frame();
+  bool reached = false;
+  for (int i = 0; i < 20 && !reached; ++i) {
+    p.w->window().focus_next();
+    p.frame();
+    for (const ui::InspectedElement& e : p.w->window().inspected()) {
+      reached |=
+          e.id.name() == "jump-to-latest" && e.focus != 0 && p.w->window().focused() == e.focus;
+    }
+  }
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(ui::kit::draws_focus_ring(p.w->display_list(), p.w->find("jump-to-latest")->bounds));
+  EXPECT_TRUE(p.w->key_down("enter"));
+  EXPECT_TRUE(p.d().conversation_pane.follow_latest);
+  EXPECT_EQ(p.conversation().new_below, 0u);
 }
 
 TEST(JumpPill, VisibleFarFromTheBottom) {
