@@ -61,6 +61,7 @@ void anchor_paint(const TimelineAreaContext& c, ui::Window& window) {
 ui::AnyElement jump_row(const TimelineAreaContext& c) {
   const std::uint64_t count = c.conversation->new_below;
   auto entity = c.entity;
+  ui::FocusHandle timeline = c.focus;
   ui::Div pill = ui::div("jump-to-latest").track_focus(c.jump_focus);
   if (c.jump_focused) pill = std::move(pill).shadow(ui::kit::focus_ring_shadow());
   return ui::div()
@@ -85,12 +86,15 @@ ui::AnyElement jump_row(const TimelineAreaContext& c) {
                  .rounded_full()
                  .bg(pick(0x3B5BDBFF, 0x5B7CFAFF))
                  .hover([](ui::StyleRefiner& s) { s.bg(pick(0x2F4BC2FF, 0x6F8CFFFF)); })
-                 .on_activate([entity](const ui::ActivateEvent&, ui::Window& w, ui::App& app) {
+                 .on_activate([entity, timeline](const ui::ActivateEvent& e, ui::Window& w,
+                                                 ui::App& app) {
                    update_desktop(entity, app,
                                   [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
                                     jump_to_latest(d);
                                     cx.notify();
                                   });
+                   // The pill goes with the jump: the keys go on to the messages it showed.
+                   if (e.source == ui::ActivateEvent::Source::Key) w.focus(timeline);
                    w.refresh();
                  })
                  .child(ui::icon("chevron-down").size(ui::px(16)).tint(ui::white()))

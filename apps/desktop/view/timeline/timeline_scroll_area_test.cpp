@@ -204,6 +204,7 @@ TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
 
   // The keyboard reaches it too: a tab stop (walked here as the root view's Tab walks them)
   // with its ring, and Enter jumps.
+  p.with([](state::Desktop& d, auto& cx) { d.timeline_focus = cx.focus_handle(); });
   p.d().conversation_pane.follow_latest = false;
   p.conversation().new_below = 3;
   p.frame();
@@ -221,6 +222,10 @@ TEST(TimelineArea, TheJumpPillShowsTheCountAndJumps) {
   EXPECT_TRUE(p.w->key_down("enter"));
   EXPECT_TRUE(p.d().conversation_pane.follow_latest);
   EXPECT_EQ(p.conversation().new_below, 0u);
+  // The pill goes, and the keys go on to the timeline.
+  p.frame();
+  EXPECT_FALSE(p.w->find("jump-to-latest"));
+  EXPECT_TRUE(p.d().timeline_focus.is_focused(p.w->window()));
 }
 
 TEST(JumpPill, VisibleFarFromTheBottom) {
