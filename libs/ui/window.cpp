@@ -288,17 +288,6 @@ void Window::draw() {
   std::swap(states_, next_states_);
   std::swap(drawn_, drawn_next_);
   const bool focus_was_drawn = focus_ && drawn_focus(*focus_);
-  // The focuses around the focused element in the frame that drew it, nearest first.
-  std::vector<FocusId> focus_ancestors;
-  if (focus_was_drawn) {
-    const auto& nodes = rendered_.nodes;
-    const auto at = std::find_if(nodes.begin(), nodes.end(),
-                                 [&](const DispatchNode& n) { return n.focus == *focus_; });
-    for (std::int32_t n = at->parent; n >= 0; n = nodes[static_cast<std::size_t>(n)].parent) {
-      const FocusId f = nodes[static_cast<std::size_t>(n)].focus;
-      if (f != 0 && f != *focus_) focus_ancestors.push_back(f);
-    }
-  }
   std::swap(rendered_, next_);
   next_arena_ ^= 1;
   ++frame_count_;
@@ -308,13 +297,18 @@ void Window::draw() {
   // still draws (a list whose row went), else back to the root view. A focus never drawn yet
   // stays, for an element that a later frame brings.
   if (root != nullptr && focus_was_drawn && !drawn_focus(*focus_)) {
-    const auto kept = std::find_if(focus_ancestors.begin(), focus_ancestors.end(),
-                                   [&](FocusId id) { return drawn_focus(id); });
-    if (kept != focus_ancestors.end()) {
-      set_focus(*kept);
-    } else {
-      set_focus(root_focus != 0 ? std::optional<FocusId>(root_focus) : std::nullopt);
+    // The last frame, now in next_ until the next one starts, says what was around it.
+    const auto& last = next_.nodes;
+    const auto at = std::find_if(last.begin(), last.end(),
+                                 [&](const DispatchNode& n) { return n.focus == *focus_; });
+    std::optional<FocusId> kept;
+    for (std::int32_t n = at->parent; n >= 0 && !kept;
+         n = last[static_cast<std::size_t>(n)].parent) {
+      const FocusId f = last[static_cast<std::size_t>(n)].focus;
+      if (f != 0 && f != *focus_ && drawn_focus(f)) kept = f;
     }
+    if (!kept && root_focus != 0) kept = root_focus;
+    set_focus(kept);
   }
   app_->end_update();
 }
