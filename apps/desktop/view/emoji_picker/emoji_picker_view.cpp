@@ -23,6 +23,12 @@ using namespace ui;
 using emoji::Emoji;
 using emoji::EmojiRow;
 
+constexpr float kPanelHeight = 400;
+constexpr float kPanelBottom = 78;  // above the composer's emoji button
+// A window too low for the whole panel takes height from its grid, keeping this much free above
+// it, so that the tabs and the focused search field stay on screen.
+constexpr float kPanelTopGap = 8;
+
 const ThemedColor kPanel{rgb(0xe9, 0xec, 0xf0), rgb(0x26, 0x2c, 0x38)};
 const ThemedColor kBorder{rgb(0xc9, 0xcf, 0xd9), rgb(0x35, 0x3e, 0x4e)};
 const ThemedColor kField{rgb(0xf0, 0xf2, 0xf5), rgb(0x23, 0x29, 0x35)};
@@ -332,7 +338,7 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
     tabs.child(picker_tab(i, picker.tab, kTabs[i], app, weak));
 
   Div panel = view::floating_panel(
-                  div("emoji-picker").absolute().right(px(24)).bottom(px(78)).w(px(350)).h(px(400)),
+                  div("emoji-picker").w(px(350)).h(px(kPanelHeight)).flex_shrink(1).min_h(px(0)),
                   10, kPanel, kBorder)
                   .role(Role::Dialog)
                   .aria_label("Emoji, stickers and GIFs")
@@ -455,7 +461,15 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                                                handlers::emoji_backdrop_mouse_down(live, e, w, cx);
                                              });
                                        })
-                        .child(std::move(panel)));
+                        .child(div("emoji-picker-area")
+                                   .absolute()
+                                   .top(px(kPanelTopGap))
+                                   .right(px(24))
+                                   .bottom(px(kPanelBottom))
+                                   .flex()
+                                   .flex_col()
+                                   .justify_end()
+                                   .child(std::move(panel))));
 }
 
 }  // namespace marvek::desktop::emoji_picker

@@ -91,6 +91,21 @@ TEST_F(EmojiPickerView, TheShortcutOpensThePanelAndAPressOutsideClosesIt) {
   EXPECT_FALSE(t.w().find("emoji-picker"));
 }
 
+// In a window too low for the whole panel above the composer, the panel keeps its place at the
+// bottom and gives up grid height, so that its tabs and the focused search field stay on screen.
+TEST_F(EmojiPickerView, InALowWindowThePanelShrinksToStayInside) {
+  t.w().resize({900, 420});
+  t.settle();
+  open();
+  const auto panel = t.w().find("emoji-picker");
+  const auto backdrop = t.w().find("emoji-backdrop");
+  EXPECT_EQ(panel->bounds.bottom(), backdrop->bounds.bottom() - 78);
+  EXPECT_GE(panel->bounds.top(), backdrop->bounds.top() + 8);
+  EXPECT_GE(t.w().find("Emoji")->bounds.top(), panel->bounds.top());
+  EXPECT_GE(t.w().find("emoji-search")->bounds.top(), backdrop->bounds.top());
+  EXPECT_LE(t.w().find("emoji-hint")->bounds.bottom(), panel->bounds.bottom());
+  EXPECT_TRUE(search_focused());
+}
 TEST_F(EmojiPickerView, TypingSearchesAndACellGoesIntoTheComposer) {
   open();
   EXPECT_EQ(t.w().find("emoji-cell", 9)->label, "grinning face");  // row 1, column 0
