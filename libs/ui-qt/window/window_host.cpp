@@ -79,9 +79,13 @@ WindowHost::WindowHost(ui::Window& window, Renderer& renderer, QtTextSystem& tex
                   static_cast<int>(options.min_size->height));
   }
   // A window larger than its screen would open with its title bar and controls out of reach:
-  // it takes what the screen has, never less than its minimum.
+  // it takes what the screen has. So does its minimum on a screen smaller than that (a small
+  // screen with scaled-up text), which the layout's compact forms then serve.
   const QRect area = screen() != nullptr ? screen()->availableGeometry() : QRect();
-  if (!area.isEmpty()) size = size.boundedTo(area.size()).expandedTo(least);
+  if (!area.isEmpty()) {
+    least = least.boundedTo(area.size());
+    size = size.boundedTo(area.size()).expandedTo(least);
+  }
   resize(size);
   if (options.min_size) setMinimumSize(least);
   if (options.centered && !area.isEmpty()) {

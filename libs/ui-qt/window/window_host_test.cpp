@@ -81,7 +81,8 @@ TEST(WindowHost, OpensAtItsSizeAndDrawsNothingWhileIdle) {
 }
 
 // Asked for more than the screen has, the window opens at the screen's size, wholly on it, so
-// that its title bar and controls can be reached; never below its minimum.
+// that its title bar and controls can be reached; never below its minimum where the screen has
+// room for that, and within the screen where it has not.
 TEST(WindowHost, AWindowLargerThanItsScreenOpensWithinIt) {
   std::vector<std::string> reports;
   (void)offscreen_qt_application();
@@ -100,10 +101,18 @@ TEST(WindowHost, AWindowLargerThanItsScreenOpensWithinIt) {
             (ui::Size{static_cast<float>(area.width()), static_cast<float>(area.height())}));
   host.close_window();
 
-  // The minimum wins over the screen.
+  // The minimum wins over a smaller size asked for.
+  options.min_size = ui::Size{200, 160};
+  Opened low = open_sample(reports, options, {300, 150});
+  EXPECT_EQ(low.host->size(), QSize(300, 160));
+  EXPECT_EQ(low.host->minimumSize(), QSize(200, 160));
+  low.host->close_window();
+
+  // A minimum wider than the screen yields to it.
   options.min_size = ui::Size{static_cast<float>(area.width() + 100), 120};
   Opened wide = open_sample(reports, options, {static_cast<float>(area.width() + 400), 150});
-  EXPECT_EQ(wide.host->size(), QSize(area.width() + 100, 150));
+  EXPECT_EQ(wide.host->size(), QSize(area.width(), 150));
+  EXPECT_EQ(wide.host->minimumSize(), QSize(area.width(), 120));
   EXPECT_EQ(wide.host->framePosition().x(), area.left());
   wide.host->close_window();
 }
