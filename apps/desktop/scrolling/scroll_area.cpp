@@ -72,8 +72,7 @@ void take_autoscroll(ui::Window& window, RevealCell& cell) {
   cell.held = window.take_focus_reveal();
 }
 
-ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
-                    ui::AnyElement content) {
+RevealSteps reveal_steps(const ui::ScrollHandle& handle) {
   auto cell = std::make_shared<RevealCell>();
   auto take = ui::canvas(
                   [cell](ui::Bounds, ui::Window& w, ui::App&) {
@@ -88,6 +87,12 @@ ui::Div scroll_area(std::string_view id, std::string_view label, const ui::Scrol
                            [](ui::Bounds, ui::Window&, ui::App&) {})
                     .absolute()
                     .size(ui::px(0));
+  return {ui::AnyElement(std::move(take)), ui::AnyElement(std::move(finish))};
+}
+
+ui::Div scroll_area(std::string_view id, std::string_view label, const ui::ScrollHandle& handle,
+                    ui::AnyElement content) {
+  RevealSteps steps = reveal_steps(handle);
   return ui::div(ui::ElementId::named(id))
       .role(ui::Role::ScrollArea)
       .aria_label(label)
@@ -98,9 +103,9 @@ ui::Div scroll_area(std::string_view id, std::string_view label, const ui::Scrol
       .padding_right(ui::px(kScrollbarRoom))
       .overflow_y_scroll()
       .track_scroll(handle)
-      .child(std::move(take))
+      .child(std::move(steps.first))
       .child(std::move(content))
-      .child(std::move(finish));
+      .child(std::move(steps.last));
 }
 
 ui::Div scroll_column(std::string_view id, std::string_view label, float max_height,

@@ -31,6 +31,15 @@ struct RevealCell {
 void request_autoscroll(ui::Bounds bounds, ui::Window& window);
 void take_autoscroll(ui::Window& window, RevealCell& cell);
 
+// The two steps by which a scrolling container built elsewhere honours the reveal requests
+// posted inside it, as `scroll_area` does: `first` goes in before its content (after any child
+// laid out ahead of it, it may also be a child of that child), `last` after all of it.
+struct RevealSteps {
+  ui::AnyElement first;
+  ui::AnyElement last;
+};
+RevealSteps reveal_steps(const ui::ScrollHandle& handle);
+
 // The room a scrolling container keeps at its right for the scrollbar drawn over it.
 inline constexpr float kScrollbarRoom = 12;
 

@@ -9,6 +9,7 @@
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
 #include "ui/kit/focus/focusable.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 #include "view/drag/ghosts.hpp"
 #include "view/elements/avatar.hpp"
 #include "view/elements/rows.hpp"
@@ -230,6 +231,11 @@ ui::AnyElement user_row(const state::Desktop& d, std::size_t server_row, const U
                 cx.notify();
                 return;
               }
+              if (!k.modifiers.any() && tree_step_navigation(live, *at, 1, session, k.key, w)) {
+                w.stop_propagation();
+                cx.notify();
+                return;
+              }
               if (!k.modifiers.any() && (k.key == ui::keys::kLeft || k.key == ui::keys::kRight)) {
                 if (live.calls.select_channel_row) {
                   live.calls.select_channel_row(live, *at, 1, session, k.key == ui::keys::kRight,
@@ -252,7 +258,10 @@ ui::AnyElement user_row(const state::Desktop& d, std::size_t server_row, const U
               cx.notify();
             });
           });
-  if (focused) row = std::move(row).track_focus(d.sidebar_focus_handle);
+  if (focused) {
+    row = ui::kit::reveal_on_focus(std::move(row).track_focus(d.sidebar_focus_handle),
+                                   d.sidebar_focus_handle);
+  }
   if (focused && d.sidebar_focus_handle.is_focused(window)) {
     row = std::move(row).shadow(ui::kit::focus_ring_shadow());
   }

@@ -8,6 +8,7 @@
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
 #include "ui/kit/focus/focusable.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 #include "view/rows/badge.hpp"
 #include "view/sidebar/sidebar_model.hpp"
 #include "view/steps/tooltips.hpp"
@@ -157,7 +158,9 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     el.tooltip(tooltips::text_tip(record.title));
   }
   if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
-  if (focused) el.track_focus(d.sidebar_focus_handle);
+  if (focused)
+    el = kit::reveal_on_focus(std::move(el).track_focus(d.sidebar_focus_handle),
+                              d.sidebar_focus_handle);
   // The keyboard's place in the tree shows, beside the selection's background.
   if (focused && d.sidebar_focus_handle.is_focused(window)) el.shadow(kit::focus_ring_shadow());
 
@@ -175,13 +178,18 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     const Keystroke& k = e.keystroke;
     const bool open = k.key == keys::kEnter || k.key == keys::kSpace;
     const bool arrow = (k.key == "left" || k.key == "right") && !k.modifiers.any();
-    if (!open && !arrow) return;
+    const bool step = (k.key == keys::kUp || k.key == keys::kDown || k.key == keys::kHome ||
+                       k.key == keys::kEnd) &&
+                      !k.modifiers.any();
+    if (!open && !arrow && !step) return;
     w.stop_propagation();
     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
       const std::optional<std::size_t> at = resolve_server(s.client, ref);
       if (!at) return;
       if (open) {
         state::open_conversation(s, *at, cid, cx);
+      } else if (step) {
+        (void)tree_step_navigation(s, *at, 0, cid, k.key, w);
       } else {
         tree_arrow_navigation(s, *at, 0, cid, k.key == "right", w);
       }
@@ -308,48 +316,67 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   return el;
 }
 
+namespace {
+
+const ConversationRecord* conversation_of(const ServerEntry& entry, const ChannelRow& c) {
+  return c.conversation_index < entry.conversations.size()
+             ? &entry.conversations[c.conversation_index]
+             : nullptr;
+}
+
+// The index among `rows` of the row of kind 0 (channel, by conversation id) or 1 (user, by
+// session); past the end when none.
+std::size_t tree_row_index(const ServerEntry& entry, const std::vector<TreeRow>& rows,
+                           std::uint8_t kind, std::int64_t id) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (kind == 0) {
+      const auto* c = std::get_if<ChannelRow>(&rows[i]);
+      const ConversationRecord* record = c ? conversation_of(entry, *c) : nullptr;
+      if (record != nullptr && record->id == id) return i;
+    } else if (const auto* u = std::get_if<UserRow>(&rows[i]); u && u->session == id) {
+      return i;
+    }
+  }
+  return rows.size();
+}
+
+// Gives the sidebar focus and the keyboard to a channel or user row; false for another row.
+bool focus_tree_row(state::Desktop& d, std::size_t server_index, const TreeRow& target,
+                    Window& window) {
+  const ServerEntry& entry = d.client.servers[server_index];
+  if (const auto* c = std::get_if<ChannelRow>(&target)) {
+    const ConversationRecord* record = conversation_of(entry, *c);
+    if (record == nullptr) return false;
+    d.shell.sidebar_focus = SidebarFocus{server_index, 0, record->id};
+  } else if (const auto* u = std::get_if<UserRow>(&target)) {
+    d.shell.sidebar_focus = SidebarFocus{server_index, 1, u->session};
+  } else {
+    return false;
+  }
+  d.sidebar_focus_handle.focus(window);
+  window.refresh();
+  return true;
+}
+
+}  // namespace
+
 void tree_arrow_navigation(state::Desktop& d, std::size_t server_index, std::uint8_t kind,
                            std::int64_t id, bool right, Window& window) {
   if (server_index >= d.client.servers.size()) return;
   ServerEntry& entry = d.client.servers[server_index];
   const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry);
-  const auto conversation_of = [&](const ChannelRow& c) -> const ConversationRecord* {
-    return c.conversation_index < entry.conversations.size()
-               ? &entry.conversations[c.conversation_index]
-               : nullptr;
-  };
   const auto depth_of = [](const TreeRow& r) {
     return std::visit([](const auto& x) { return x.depth; }, r);
   };
-  std::size_t at = rows.size();
-  for (std::size_t i = 0; i < rows.size() && at == rows.size(); ++i) {
-    if (kind == 0) {
-      const auto* c = std::get_if<ChannelRow>(&rows[i]);
-      const ConversationRecord* record = c ? conversation_of(*c) : nullptr;
-      if (record != nullptr && record->id == id) at = i;
-    } else if (const auto* u = std::get_if<UserRow>(&rows[i]); u && u->session == id) {
-      at = i;
-    }
-  }
+  const std::size_t at = tree_row_index(entry, rows, kind, id);
   if (at == rows.size()) return;
-
   const auto move_focus = [&](const TreeRow& target) {
-    if (const auto* c = std::get_if<ChannelRow>(&target)) {
-      const ConversationRecord* record = conversation_of(*c);
-      if (record == nullptr) return;
-      d.shell.sidebar_focus = SidebarFocus{server_index, 0, record->id};
-    } else if (const auto* u = std::get_if<UserRow>(&target)) {
-      d.shell.sidebar_focus = SidebarFocus{server_index, 1, u->session};
-    } else {
-      return;
-    }
-    d.sidebar_focus_handle.focus(window);
-    window.refresh();
+    (void)focus_tree_row(d, server_index, target, window);
   };
 
   const auto* channel = std::get_if<ChannelRow>(&rows[at]);
   if (channel && channel->has_children && channel->expanded != right) {
-    if (const ConversationRecord* record = conversation_of(*channel)) {
+    if (const ConversationRecord* record = conversation_of(entry, *channel)) {
       entry.expanded[channel_id_of(*record)] = right;
       window.refresh();
     }
@@ -373,6 +400,31 @@ void tree_arrow_navigation(state::Desktop& d, std::size_t server_index, std::uin
       return;
     }
   }
+}
+
+bool tree_step_navigation(state::Desktop& d, std::size_t server_index, std::uint8_t kind,
+                          std::int64_t id, std::string_view key, Window& window) {
+  const bool up = key == keys::kUp;
+  const bool down = key == keys::kDown;
+  const bool home = key == keys::kHome;
+  const bool end = key == keys::kEnd;
+  if (!up && !down && !home && !end) return false;
+  if (server_index >= d.client.servers.size()) return false;
+  const std::vector<TreeRow> rows =
+      client::tree::build_channel_tree(d.client.servers[server_index]);
+  const std::size_t at = tree_row_index(d.client.servers[server_index], rows, kind, id);
+  if (at == rows.size()) return false;
+  // Listener rows take no focus: the steps pass over them.
+  if (up || end) {
+    for (std::size_t i = end ? rows.size() : at; i-- > 0;) {
+      if (i == at || focus_tree_row(d, server_index, rows[i], window)) return true;
+    }
+  } else {
+    for (std::size_t i = home ? 0 : at + 1; i < rows.size(); ++i) {
+      if (i == at || focus_tree_row(d, server_index, rows[i], window)) return true;
+    }
+  }
+  return true;
 }
 
 }  // namespace marvek::desktop::view

@@ -55,6 +55,12 @@ ui::AnyElement channel_row(const state::Desktop& desktop, std::size_t server_ind
 void tree_arrow_navigation(state::Desktop& desktop, std::size_t server_index, std::uint8_t kind,
                            std::int64_t id, bool right, ui::Window& window);
 
+// Up and Down on a tree row (kinds as above) move the sidebar focus to the channel or user row
+// drawn above or below it, Home and End to the first and the last; false for another key and
+// for a row that is not drawn.
+bool tree_step_navigation(state::Desktop& desktop, std::size_t server_index, std::uint8_t kind,
+                          std::int64_t id, std::string_view key, ui::Window& window);
+
 // Records where a row carrying an unread mark was laid out, for the next frame's badges.
 void record_marked_row(ui::Div& row, const std::shared_ptr<MarkedRowLayout>& cell,
                        std::uint64_t position);

@@ -212,6 +212,70 @@ TEST(ChannelRows, EnterOpensAndArrowsWalkTheTree) {
   EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 0}));
 }
 
+// Up and Down step through the drawn channel and user rows, passing over listener rows, and
+// Home and End go to the ends; both kinds of row take the keys, and the keyboard stays on the
+// tree. Without them only Left and Right moved, and sibling channels were out of the keys' reach.
+TEST(ChannelRows, UpDownHomeAndEndStepThroughTheDrawnRows) {
+  TestDesktop t({1280, 820}, {}, setup);
+  t.settle();
+  focus_row(t, 2);  // Games, the last row: Root, bob in Root, Lobby, bob listening, Games
+  const auto step = [&](std::string_view key) {
+    EXPECT_TRUE(t.w().key_down(key));
+    t.settle();
+    EXPECT_TRUE(t.read().sidebar_focus_handle.is_focused(t.window())) << key;
+    return t.read().shell.sidebar_focus;
+  };
+  EXPECT_EQ(step("down"), (SidebarFocus{0, 0, 2}));
+  EXPECT_EQ(step("up"), (SidebarFocus{0, 0, 1}));
+  EXPECT_EQ(step("up"), (SidebarFocus{0, 1, 8}));
+  EXPECT_EQ(step("up"), (SidebarFocus{0, 0, 0}));
+  EXPECT_EQ(step("up"), (SidebarFocus{0, 0, 0}));
+  EXPECT_EQ(step("end"), (SidebarFocus{0, 0, 2}));
+  EXPECT_EQ(step("home"), (SidebarFocus{0, 0, 0}));
+  EXPECT_EQ(step("down"), (SidebarFocus{0, 1, 8}));
+  EXPECT_EQ(step("down"), (SidebarFocus{0, 0, 1}));
+  EXPECT_EQ(step("end"), (SidebarFocus{0, 0, 2}));
+  // A modifier leaves the keys to others, and an unfolded channel's rows join the walk.
+  (void)t.w().key_down("shift-up");
+  t.settle();
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 2}));
+  EXPECT_TRUE(t.w().key_down("right"));
+  t.settle();
+  EXPECT_EQ(step("down"), (SidebarFocus{0, 0, 3}));
+  EXPECT_EQ(step("down"), (SidebarFocus{0, 1, 7}));
+  EXPECT_EQ(step("end"), (SidebarFocus{0, 0, 4}));
+  EXPECT_EQ(t.read().client.selected_conversation, 0);
+}
+
+// A step to a row outside the list's view scrolls the list to show it, both ways.
+TEST(ChannelRows, AStepToARowOutOfViewScrollsItIn) {
+  TestDesktop t({1280, 600}, {}, [](state::Desktop& d) {
+    client::client::ServerEntry e = testing::tree_server("s");
+    for (std::uint32_t id = 5; id < 65; ++id)
+      testing::add_channel(e, id, 0, fmt::format("Room {}", id));
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "s";
+    d.client.selected_conversation = 0;
+  });
+  t.settle();
+  focus_row(t, 0);
+  const auto shown = [&](std::uint64_t conversation) {
+    const auto list = t.w().find("channel-tree:s");
+    const auto row = t.w().find("channel-row", conversation);
+    return list && row && row->bounds.top() >= list->bounds.top() &&
+           row->bounds.bottom() <= list->bounds.bottom();
+  };
+  EXPECT_TRUE(shown(0));
+  EXPECT_FALSE(shown(64));
+  EXPECT_TRUE(t.w().key_down("end"));
+  t.settle();
+  EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 64}));
+  EXPECT_TRUE(shown(64));
+  EXPECT_TRUE(t.w().key_down("home"));
+  t.settle();
+  EXPECT_TRUE(shown(0));
+}
+
 // Before any row was focused, Tab reaches the tree at the selected channel's row, and the arrows
 // walk on from there; a focus left on a row that is no longer shown falls back the same way.
 TEST(ChannelRows, TabReachesTheTreeAtTheSelectedChannel) {

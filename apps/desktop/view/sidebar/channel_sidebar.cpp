@@ -387,11 +387,15 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
                   .track_scroll(d.sidebar_list_state);
   // The rows begin below the list's top padding, the heading and the gap after it; a user drag
   // finds the channel under the pointer from there.
+  // The list scrolls the row that takes the keyboard into view. Its first step rides on the
+  // heading, so that the children keep the indices that unread jumps count.
+  scrolling::RevealSteps reveal = scrolling::reveal_steps(d.sidebar_list_state);
   list.child(
       section_heading("channels-heading", "VOICE CHANNELS")
           .on_after_layout([cell = d.move_upkeep.tree_rows_top](const Bounds& b, Window& w, App&) {
             *cell = w.rem_size() * kTreeTopPadding + b.size.height + kTreeGap;
-          }));
+          })
+          .child(std::move(reveal.first)));
   // Only the rows near what shows are built; the rest stand as one spacer per run.
   const std::optional<std::size_t> focused =
       focus_row(d, server_index, rows, selected_conversation);
@@ -466,6 +470,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
       list.child(std::move(marked));
     }
   }
+  list.child(std::move(reveal.last));
   // In the capture phase: the list's own scrolling would take a line step at once.
   list.listen<ScrollWheelEvent>(
       [weak](const ScrollWheelEvent& e, Window& w, App& app) {
