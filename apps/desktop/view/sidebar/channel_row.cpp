@@ -23,6 +23,17 @@ using client::tree::ChannelRow;
 using client::tree::TreeRow;
 using client::tree::UserRow;
 
+// The channel menu at `at`; the desktop's opener also asks for the permissions the rows read.
+void open_channel_menu(state::Desktop& s, std::size_t server_index, const ServerRef& ref,
+                       std::int64_t cid, Point at, Context<state::Desktop>& cx) {
+  if (s.calls.open_target_menu && cid >= 0) {
+    s.calls.open_target_menu(s, server_index, 3, static_cast<std::uint32_t>(cid), at, cx);
+  } else {
+    s.shell.target_menu = TargetMenuRequest{3, ref.key, cid, at};
+    s.root_view.layers.menu_request = true;
+  }
+}
+
 const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
 const ThemedColor kRowText{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kSelected{rgb(211, 217, 226), rgb(44, 52, 67)};
@@ -174,8 +185,21 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
       cx.notify();
     });
   });
-  el.on_key_down([weak, ref, cid](const KeyDownEvent& e, Window& w, App& app) {
+  auto bounds = std::make_shared<Bounds>();
+  el.on_after_layout([bounds](const Bounds& b, Window&, App&) { *bounds = b; });
+  el.on_key_down([weak, ref, cid, bounds](const KeyDownEvent& e, Window& w, App& app) {
     const Keystroke& k = e.keystroke;
+    // The Menu key and Shift+F10 open the row's menu below its start, as user rows do.
+    if (cid >= 0 && (k.key == "menu" || (k.key == "f10" && k.modifiers.shift))) {
+      w.stop_propagation();
+      (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
+        const std::optional<std::size_t> at = resolve_server(s.client, ref);
+        if (!at) return;
+        open_channel_menu(s, *at, ref, cid, {bounds->left() + 24, bounds->bottom()}, cx);
+        cx.notify();
+      });
+      return;
+    }
     const bool open = k.key == keys::kEnter || k.key == keys::kSpace;
     const bool arrow = (k.key == "left" || k.key == "right") && !k.modifiers.any();
     const bool step = (k.key == keys::kUp || k.key == keys::kDown || k.key == keys::kHome ||
@@ -202,13 +226,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
         (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
           const std::optional<std::size_t> at = resolve_server(s.client, ref);
           if (!at) return;
-          // The desktop's opener also asks for the permissions the rows read.
-          if (s.calls.open_target_menu && cid >= 0) {
-            s.calls.open_target_menu(s, *at, 3, static_cast<std::uint32_t>(cid), e.position, cx);
-          } else {
-            s.shell.target_menu = TargetMenuRequest{3, ref.key, cid, e.position};
-            s.root_view.layers.menu_request = true;
-          }
+          open_channel_menu(s, *at, ref, cid, e.position, cx);
           cx.notify();
         });
       });

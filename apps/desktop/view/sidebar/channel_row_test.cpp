@@ -247,6 +247,23 @@ TEST(ChannelRows, UpDownHomeAndEndStepThroughTheDrawnRows) {
   EXPECT_EQ(t.read().client.selected_conversation, 0);
 }
 
+// The Menu key and Shift+F10 open a focused channel row's menu below its start, as a right
+// press does at the pointer, so that the channel actions are in the keys' reach.
+TEST(ChannelRows, TheMenuKeyOpensTheFocusedRowsMenu) {
+  for (const std::string_view key : {"menu", "shift-f10"}) {
+    TestDesktop t({1280, 820}, {}, setup);
+    t.settle();
+    focus_row(t, 1);
+    const ui::Bounds b = t.w().find("channel-row", 1)->bounds;
+    EXPECT_TRUE(t.w().key_down(key)) << key;
+    t.settle();
+    ASSERT_TRUE(t.read().shell.target_menu) << key;
+    EXPECT_EQ(*t.read().shell.target_menu,
+              (TargetMenuRequest{3, "s", 1, {b.left() + 24, b.top() + b.size.height}}));
+    EXPECT_TRUE(t.read().root_view.layers.menu_request);
+  }
+}
+
 // A step to a row outside the list's view scrolls the list to show it, both ways.
 TEST(ChannelRows, AStepToARowOutOfViewScrollsItIn) {
   TestDesktop t({1280, 600}, {}, [](state::Desktop& d) {
