@@ -331,6 +331,19 @@ TEST(SelectableText, HoveringALinkRecordsItAndLeavingClearsIt) {
   EXPECT_FALSE(host.read().messages.link_hover);
 }
 
+// A right press on a link, as the pointer comes to it, opens the menu with its address to copy.
+TEST(SelectableText, ARightPressOnALinkOffersItsAddress) {
+  MessageHost host = rows_with_texts({"see https://x.org now"});
+  const DrawnRun link = run_of(host.w(), "https://x.org");
+  host.w().mouse_move(link.at(2));
+  host.settle();
+  host.w().mouse_down(link.at(2), ui::MouseButton::Right);
+  host.w().mouse_up(link.at(2), ui::MouseButton::Right);
+  host.settle();
+  ASSERT_TRUE(host.read().messages.menu_context);
+  EXPECT_EQ(host.read().messages.menu_context->hovered_link, "https://x.org");
+}
+
 // An edit that leaves a link where it stood but points it elsewhere: the card, the menu and the
 // hover name the new target (the one a click opens), for the pointer and the keyboard alike; an
 // edit that takes the link away takes its card along.
