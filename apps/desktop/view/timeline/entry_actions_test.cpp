@@ -59,6 +59,41 @@ TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocu
   EXPECT_EQ(marked_message(t), 100u);
 }
 
+// A press on an entry makes it the list's current one, where the keys then act and go on from,
+// without scrolling; the press still reaches what lies under the pointer.
+TEST(TimelineEntryActions, APressMakesTheEntryTheListsCurrent) {
+  testing::TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry s = testing::server("s");
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      client::timeline::MessageRow row;
+      row.author = "ann";
+      row.local_id = 100 + i;
+      row.timestamp = static_cast<std::int64_t>(i) * 100'000;
+      row.text = "hi";
+      s.conversations[0].rows.push_back(row);
+    }
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = "s";
+    d.client.selected_conversation = 0;
+  });
+  t.settle();
+  t.window().focus(t.read().timeline_focus);
+  t.settle();
+  EXPECT_EQ(marked_message(t), 102u);
+  const float offset = t.read().timeline_scroll.offset().y;
+  ASSERT_TRUE(t.w().click("entry-message", 100));
+  t.settle();
+  ASSERT_TRUE(t.read().conversation_pane.timeline->explicit_anchor);
+  EXPECT_EQ(t.read().conversation_pane.timeline->explicit_anchor->value, 100u);
+  EXPECT_EQ(marked_message(t), 100u);
+  EXPECT_EQ(t.read().timeline_scroll.offset().y, offset);
+  EXPECT_TRUE(t.read().timeline_focus.is_focused(t.window()));
+  ASSERT_TRUE(t.w().key_down("down"));
+  t.settle();
+  EXPECT_EQ(marked_message(t), 101u);
+}
+
 // A peer's old rows keep naming the peer after a rename, even when someone else took the old name;
 // elsewhere the author is the user of the row's name.
 TEST(TimelineEntryAuthor, RowsWithOnePersonAreTheirsWhateverNameTheyCarry) {

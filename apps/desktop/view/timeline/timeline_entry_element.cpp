@@ -4,14 +4,15 @@
 
 #include <utility>
 
+#include "state/server_renders.hpp"
 #include "timeline/timeline_helpers.hpp"
 #include "ui/app.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 #include "ui/window.hpp"
-#include "state/server_renders.hpp"
 #include "view/elements/linked_document.hpp"
 #include "view/elements/rich_content.hpp"
+#include "view/message/focused_links.hpp"
 #include "view/message/row.hpp"
 
 namespace marvek::desktop::view {
@@ -359,6 +360,15 @@ void apply_entry_action(state::Desktop& d, const TimelineKey& key, ui::Accessibl
   d.client.follow_newest = false;
 }
 
+bool make_entry_current(state::Desktop& d, const TimelineKey& key, ui::Window& window) {
+  TimelineState* timeline = d.conversation_pane.timeline.get();
+  if (timeline == nullptr || timeline->explicit_anchor == key) return false;
+  timeline->explicit_anchor = key;
+  d.conversation_pane.link_cursor.reset();
+  clear_link_focus(d, window);
+  return true;
+}
+
 namespace {
 
 // The entry's scroll-into-view and focus actions, in that order, through the Desktop.
@@ -380,7 +390,17 @@ ui::Div with_entry_actions(ui::Div wrapper, const TimelineItemContext& c, std::s
 }  // namespace
 
 ui::Div timeline_entry_row(const TimelineItemContext& c, std::size_t item) {
-  ui::Div wrapper = ui::div(timeline_entry_row_id(c.keys[item]));
+  // A press makes the entry the list's current one, where the keys act next, as the focus
+  // action does but without scrolling; it goes on to what lies under the pointer.
+  ui::Div wrapper =
+      ui::div(timeline_entry_row_id(c.keys[item]))
+          .capture_mouse_down(
+              ui::MouseButton::Left, [weak = c.entity, key = c.keys[item]](
+                                         const ui::MouseDownEvent&, ui::Window& w, ui::App& app) {
+                (void)weak.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+                  if (make_entry_current(d, key, w)) cx.notify();
+                });
+              });
   if (c.accessibility) {
     if (auto label = timeline_entry_label(c.labels(), item)) {
       wrapper = with_entry_actions(

@@ -53,6 +53,10 @@ struct TimelineItemContext {
 // The wrapper's element id for a key.
 ui::ElementId timeline_entry_row_id(const TimelineKey& key);
 
+// Makes `key` the timeline's current entry (the keys' place in the list) without scrolling, and
+// ends a keyboard link focus elsewhere; false when it already was.
+bool make_entry_current(state::Desktop& desktop, const TimelineKey& key, ui::Window& window);
+
 // An assistive technology's action on an entry: the entry becomes the scroll target, and with
 // the focus action also the explicit anchor while the timeline takes the keyboard focus; the
 // view stops following the latest message.
