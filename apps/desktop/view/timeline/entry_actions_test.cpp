@@ -16,8 +16,8 @@ std::optional<std::uint64_t> marked_message(testing::TestDesktop& t) {
   return std::nullopt;
 }
 
-TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocus) {
-  testing::TestDesktop t;
+// Three messages of ann's, 100 to 102, in the selected conversation.
+void open_three_messages(testing::TestDesktop& t) {
   t.update([](state::Desktop& d, auto&) {
     client::client::ServerEntry s = testing::server("s");
     for (std::uint64_t i = 0; i < 3; ++i) {
@@ -33,6 +33,11 @@ TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocu
     d.client.selected_conversation = 0;
   });
   t.settle();
+}
+
+TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocus) {
+  testing::TestDesktop t;
+  open_three_messages(t);
   // Following the latest message, the newest entry is the anchor.
   EXPECT_EQ(marked_message(t), 102u);
   ASSERT_TRUE(t.w().find("entry-message", 100));
@@ -63,21 +68,7 @@ TEST(TimelineEntryActions, TheAnchorIsMarkedAndTheActionsMoveTargetAnchorAndFocu
 // without scrolling; the press still reaches what lies under the pointer.
 TEST(TimelineEntryActions, APressMakesTheEntryTheListsCurrent) {
   testing::TestDesktop t;
-  t.update([](state::Desktop& d, auto&) {
-    client::client::ServerEntry s = testing::server("s");
-    for (std::uint64_t i = 0; i < 3; ++i) {
-      client::timeline::MessageRow row;
-      row.author = "ann";
-      row.local_id = 100 + i;
-      row.timestamp = static_cast<std::int64_t>(i) * 100'000;
-      row.text = "hi";
-      s.conversations[0].rows.push_back(row);
-    }
-    d.client.servers.push_back(std::move(s));
-    d.client.selected_server = "s";
-    d.client.selected_conversation = 0;
-  });
-  t.settle();
+  open_three_messages(t);
   t.window().focus(t.read().timeline_focus);
   t.settle();
   EXPECT_EQ(marked_message(t), 102u);
