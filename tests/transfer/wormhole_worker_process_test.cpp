@@ -249,10 +249,13 @@ TEST_F(WormholeWorker, StopCancelsADownloadWhileWaitingAndWhileStreaming) {
   TransferWorker worker = start(std::nullopt);
   ASSERT_TRUE(worker.requests.try_send(
       request::Receive{"77-stream-words", 64u << 20, rendezvous(), relay(), false}));
+  // What came before the first bytes tells why none came, should the worker end first.
+  std::vector<TransferEvent> before;
   for (;;) {
     auto e = next(worker);
-    ASSERT_TRUE(e.has_value());
+    ASSERT_TRUE(e.has_value()) << ::testing::PrintToString(before);
     if (std::holds_alternative<event::Data>(*e)) break;
+    before.push_back(std::move(*e));
   }
   // The input closing cancels as Stop does.
   worker.requests.reset();
