@@ -13,6 +13,7 @@
 #include "layout/reveal.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/elements/panel.hpp"
+#include "view/frame/frame.hpp"
 #include "view/steps/tooltips.hpp"
 #include "view/viewer/viewer.hpp"
 
@@ -25,9 +26,10 @@ using emoji::EmojiRow;
 
 constexpr float kPanelHeight = 400;
 constexpr float kPanelBottom = 78;  // above the composer's emoji button
-// A window too low for the whole panel takes height from its grid, keeping this much free above
-// it, so that the tabs and the focused search field stay on screen.
-constexpr float kPanelTopGap = 8;
+// A window too low for the whole panel takes height from its grid, keeping the title bar and a
+// little more free above it, so that the window's buttons, the tabs and the focused search field
+// stay on screen.
+constexpr float kPanelTopGap = view::kTitleBarHeight + 8;
 
 const ThemedColor kPanel{rgb(0xe9, 0xec, 0xf0), rgb(0x26, 0x2c, 0x38)};
 const ThemedColor kBorder{rgb(0xc9, 0xcf, 0xd9), rgb(0x35, 0x3e, 0x4e)};

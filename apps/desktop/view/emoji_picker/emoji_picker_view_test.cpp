@@ -92,7 +92,8 @@ TEST_F(EmojiPickerView, TheShortcutOpensThePanelAndAPressOutsideClosesIt) {
 }
 
 // In a window too low for the whole panel above the composer, the panel keeps its place at the
-// bottom and gives up grid height, so that its tabs and the focused search field stay on screen.
+// bottom and gives up grid height, so that the title bar, its tabs and the focused search field
+// stay on screen.
 TEST_F(EmojiPickerView, InALowWindowThePanelShrinksToStayInside) {
   t.w().resize({900, 420});
   t.settle();
@@ -100,7 +101,8 @@ TEST_F(EmojiPickerView, InALowWindowThePanelShrinksToStayInside) {
   const auto panel = t.w().find("emoji-picker");
   const auto backdrop = t.w().find("emoji-backdrop");
   EXPECT_EQ(panel->bounds.bottom(), backdrop->bounds.bottom() - 78);
-  EXPECT_GE(panel->bounds.top(), backdrop->bounds.top() + 8);
+  // Below the title bar, whose buttons stay in reach.
+  EXPECT_GE(panel->bounds.top(), t.w().find("title-bar")->bounds.bottom());
   EXPECT_GE(t.w().find("Emoji")->bounds.top(), panel->bounds.top());
   EXPECT_GE(t.w().find("emoji-search")->bounds.top(), backdrop->bounds.top());
   EXPECT_LE(t.w().find("emoji-hint")->bounds.bottom(), panel->bounds.bottom());
