@@ -10,13 +10,19 @@
 namespace marvek::desktop::handlers {
 
 void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window) {
+  close_menu(desktop, surfaces, window, surfaces.menu ? surfaces.menu->return_focus : std::nullopt);
+}
+
+void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window,
+                std::optional<ui::FocusId> back) {
   surfaces.menu.reset();
   surfaces.menu_bounds.reset();
   // The opener's record goes with the menu, so the next opening is the only record.
   desktop.messages.menu.reset();
   desktop.shell.target_menu.reset();
   desktop.root_view.layers.menu_request = false;
-  window.focus(desktop.root_focus);
+  // The focus the menu was opened from, while the last frame still draws it; else the window's.
+  if (!back || !window.focus_id(*back)) window.focus(desktop.root_focus);
 }
 
 bool menu_layer_mouse_down(state::Desktop& desktop, Surfaces& surfaces,
@@ -62,7 +68,7 @@ void activate_menu_item(state::Desktop& desktop, Surfaces& surfaces, std::string
   // it sends is bound to the records the menu was opened for.
   if (checked && !state::origin_is_current(desktop, surfaces.menu->origin)) return;
   MenuRequest open = std::move(*surfaces.menu);
-  close_menu(desktop, surfaces, window);
+  close_menu(desktop, surfaces, window, open.return_focus);
   if (!open.run_item) return;
   std::optional<state::OriginScope> scope;
   if (checked) scope.emplace(desktop, open.origin);

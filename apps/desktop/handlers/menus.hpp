@@ -4,6 +4,7 @@
 // the caller re-renders, and stops an event the handler answers true for.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "handlers/surfaces.hpp"
@@ -12,8 +13,12 @@
 
 namespace marvek::desktop::handlers {
 
-// Closes the menu and gives the focus to the main window's focus handle.
+// Closes the menu and gives the focus back to where it was when the menu opened (`back`; by
+// default the open menu's own record), or to the main window's focus handle when the last frame
+// no longer draws that.
 void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window);
+void close_menu(state::Desktop& desktop, Surfaces& surfaces, ui::Window& window,
+                std::optional<ui::FocusId> back);
 // "menu-layer": a left press outside the surface (right and bottom edges outside) and, for a
 // menu opened beside a control, outside that control, or any right press closes; answers
 // whether it closed.

@@ -37,6 +37,9 @@ struct MenuRequest {
   std::function<std::vector<menus::MenuItem>(const state::Desktop&)> items;
   std::uint8_t kind = 0;              // the target kind: 0 and 1 video quality, 10 video sources
   std::optional<std::uint64_t> call;  // the call a call window's menu is for
+  // The keyboard focus when the menu first drew, which a closing menu gives back while it is
+  // still drawn: a menu opened from a row by the keyboard hands the keys back to that row.
+  std::optional<ui::FocusId> return_focus;
   // The surface's bounds as last laid out, written during layout (window px).
   std::shared_ptr<std::optional<ui::Bounds>> laid_out =
       std::make_shared<std::optional<ui::Bounds>>();

@@ -485,7 +485,8 @@ void open_target_menu(state::Desktop& d, std::size_t row, std::uint8_t kind, std
 std::optional<AnyElement> render_menu_layer(state::Desktop& d, Window& window, App& app,
                                             const WeakEntity<state::Desktop>& weak) {
   handlers::Surfaces& surfaces = open_surfaces(app);
-  (void)sync_menu_request(d, surfaces, &app);
+  // A new menu keeps the focus it opens from, for its closing.
+  if (sync_menu_request(d, surfaces, &app)) surfaces.menu->return_focus = window.focused();
   if (!surfaces.menu) return std::nullopt;
   const handlers::MenuRequest& request = *surfaces.menu;
   std::vector<MenuItem> items = request.items ? request.items(d) : std::vector<MenuItem>{};

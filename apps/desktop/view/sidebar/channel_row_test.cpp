@@ -261,6 +261,14 @@ TEST(ChannelRows, TheMenuKeyOpensTheFocusedRowsMenu) {
     EXPECT_EQ(*t.read().shell.target_menu,
               (TargetMenuRequest{3, "s", 1, {b.left() + 24, b.top() + b.size.height}}));
     EXPECT_TRUE(t.read().root_view.layers.menu_request);
+    // Escape closes the menu and hands the keys back to the row, not to the window at large.
+    ASSERT_TRUE(t.w().find("context-menu-focus")) << key;
+    EXPECT_FALSE(t.read().sidebar_focus_handle.is_focused(t.window()));
+    EXPECT_TRUE(t.w().key_down("escape"));
+    t.settle();
+    EXPECT_FALSE(t.w().find("context-menu-focus"));
+    EXPECT_TRUE(t.read().sidebar_focus_handle.is_focused(t.window())) << key;
+    EXPECT_EQ(t.read().shell.sidebar_focus, (SidebarFocus{0, 0, 1}));
   }
 }
 
