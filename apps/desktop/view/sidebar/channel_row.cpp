@@ -34,6 +34,21 @@ void open_channel_menu(state::Desktop& s, std::size_t server_index, const Server
   }
 }
 
+// Whether a row was the keyboard move's chosen channel in the frame before.
+struct ChosenSeen {
+  bool chosen = false;
+};
+
+// The chosen channel of a move by the keys asks the scroll areas around it to bring it into view
+// in the frame it becomes the choice; the row keeping the focus is the moved user's.
+Div reveal_when_chosen(Div el, bool chosen) {
+  return std::move(el).on_after_layout([chosen](Bounds bounds, Window& w, App&) {
+    bool& seen = w.own_state<ChosenSeen>([] { return ChosenSeen{}; }).chosen;
+    if (chosen && !seen) w.set_focus_reveal(bounds);
+    seen = chosen;
+  });
+}
+
 const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
 const ThemedColor kRowText{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kSelected{rgb(211, 217, 226), rgb(44, 52, 67)};
@@ -126,6 +141,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
 
   bool possible_target = false;
   bool chosen_target = false;
+  bool keyboard_move = false;
   if (d.user_drag && d.user_drag->server_id == entry.id) {
     const moves::UserDrag& drag = *d.user_drag;
     if (!drag.dropped_at && cid >= 0) {
@@ -134,6 +150,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
           client::chat::can_move_user(entry, drag.session, static_cast<std::uint32_t>(cid));
     }
     chosen_target = drag.has_target && static_cast<std::int64_t>(drag.target_channel) == cid;
+    keyboard_move = !drag.by_mouse && !drag.dropped_at;
   }
 
   const ServerRef ref = server_ref(entry);
@@ -169,6 +186,7 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     el.tooltip(tooltips::text_tip(record.title));
   }
   if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
+  if (keyboard_move) el = reveal_when_chosen(std::move(el), chosen_target);
   if (focused)
     el = kit::reveal_on_focus(std::move(el).track_focus(d.sidebar_focus_handle),
                               d.sidebar_focus_handle);

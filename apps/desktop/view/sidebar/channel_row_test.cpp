@@ -425,6 +425,47 @@ TEST(ChannelRows, MoveToChannelFromTheMenuIsChosenAndConfirmedByKeys) {
             "Connection is busy or has ended; reconnect to try again.");
 }
 
+// In a tree taller than the list, the channel the keys choose for a move is scrolled into view.
+TEST(ChannelRows, TheChannelAKeyboardMoveChoosesIsScrolledIntoView) {
+  TestDesktop t({1280, 600}, {}, [](state::Desktop& d) {
+    movable_ann(d);
+    client::client::ServerEntry& e = d.client.servers[0];
+    for (std::uint32_t id = 5; id < 45; ++id) {
+      testing::add_channel(e, id, 0, fmt::format("Room {}", id));
+      e.channel_permissions[id] = client::chat::kMovePermission;
+    }
+  });
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    if (!d.sidebar_focus_handle.valid()) d.sidebar_focus_handle = cx.focus_handle();
+    menus::open_target_menu(d, 0, 2, 7, {40, 40}, cx);
+  });
+  t.settle();
+  const std::uint64_t menu = menus::open_surfaces(t.h().app()).menu->id;
+  ASSERT_TRUE(t.w().click(fmt::format("menu-item:{}:move-to-channel", menu)));
+  t.settle();
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(t.w().key_down("down"));
+    t.settle();
+  }
+  ASSERT_TRUE(t.read().user_drag);
+  ASSERT_TRUE(t.read().user_drag->has_target);
+  const auto chosen_shown = [&] {
+    const auto list = t.w().find("channel-tree:s");
+    const auto row = t.w().find("channel-row", t.read().user_drag->target_channel);
+    return list && row && row->bounds.top() >= list->bounds.top() &&
+           row->bounds.bottom() <= list->bounds.bottom();
+  };
+  EXPECT_GT(t.read().user_drag->target_channel, 20u);
+  EXPECT_TRUE(chosen_shown());
+  // And back up again, past channels chosen before.
+  for (int i = 0; i < 28; ++i) {
+    ASSERT_TRUE(t.w().key_down("up"));
+    t.settle();
+  }
+  EXPECT_LT(t.read().user_drag->target_channel, 10u);
+  EXPECT_TRUE(chosen_shown());
+}
+
 TEST(ChannelRows, ListenersResolveTheirServerAgainByKeyAndGeneration) {
   client::client::Client c;
   c.servers.push_back(testing::tree_server("a"));
