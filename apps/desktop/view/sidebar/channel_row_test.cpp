@@ -375,6 +375,19 @@ void movable_ann(state::Desktop& d) {
   d.client.selected_conversation = 1;
 }
 
+// Opens ann's menu and chooses "Move to channel…", which starts a move by the keys.
+bool start_keyboard_move(TestDesktop& t) {
+  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
+    if (!d.sidebar_focus_handle.valid()) d.sidebar_focus_handle = cx.focus_handle();
+    menus::open_target_menu(d, 0, 2, 7, {40, 40}, cx);
+  });
+  t.settle();
+  const std::uint64_t menu = menus::open_surfaces(t.h().app()).menu->id;
+  const bool chosen = t.w().click(fmt::format("menu-item:{}:move-to-channel", menu));
+  t.settle();
+  return chosen;
+}
+
 // A user dragged from their row and released over another channel's row is moved there: the
 // tree takes the drop (here the test has no connection, so the move is refused with its reason).
 TEST(ChannelRows, AUserDraggedOntoAChannelRowIsMovedThere) {
@@ -404,14 +417,7 @@ TEST(ChannelRows, AUserDraggedOntoAChannelRowIsMovedThere) {
 // channel and Enter moves (refused here, with no connection, which shows that it was sent).
 TEST(ChannelRows, MoveToChannelFromTheMenuIsChosenAndConfirmedByKeys) {
   TestDesktop t({1280, 820}, {}, movable_ann);
-  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    if (!d.sidebar_focus_handle.valid()) d.sidebar_focus_handle = cx.focus_handle();
-    menus::open_target_menu(d, 0, 2, 7, {40, 40}, cx);
-  });
-  t.settle();
-  const std::uint64_t menu = menus::open_surfaces(t.h().app()).menu->id;
-  ASSERT_TRUE(t.w().click(fmt::format("menu-item:{}:move-to-channel", menu)));
-  t.settle();
+  ASSERT_TRUE(start_keyboard_move(t));
   ASSERT_TRUE(t.read().user_drag);
   EXPECT_TRUE(t.w().key_down("down"));
   t.settle();
@@ -435,14 +441,7 @@ TEST(ChannelRows, TheChannelAKeyboardMoveChoosesIsScrolledIntoView) {
       e.channel_permissions[id] = client::chat::kMovePermission;
     }
   });
-  t.update([](state::Desktop& d, ui::Context<state::Desktop>& cx) {
-    if (!d.sidebar_focus_handle.valid()) d.sidebar_focus_handle = cx.focus_handle();
-    menus::open_target_menu(d, 0, 2, 7, {40, 40}, cx);
-  });
-  t.settle();
-  const std::uint64_t menu = menus::open_surfaces(t.h().app()).menu->id;
-  ASSERT_TRUE(t.w().click(fmt::format("menu-item:{}:move-to-channel", menu)));
-  t.settle();
+  ASSERT_TRUE(start_keyboard_move(t));
   for (int i = 0; i < 30; ++i) {
     ASSERT_TRUE(t.w().key_down("down"));
     t.settle();
