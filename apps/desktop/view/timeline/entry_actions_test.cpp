@@ -85,6 +85,30 @@ TEST(TimelineEntryActions, APressMakesTheEntryTheListsCurrent) {
   EXPECT_EQ(marked_message(t), 101u);
 }
 
+// The Menu key and Shift+F10 open the current message's menu inside its row, as a right press
+// does at the pointer; Escape then hands the keys back to the list.
+TEST(TimelineEntryActions, TheMenuKeyOpensTheCurrentMessagesMenu) {
+  for (const std::string_view key : {"menu", "shift-f10"}) {
+    testing::TestDesktop t;
+    open_three_messages(t);
+    t.window().focus(t.read().timeline_focus);
+    t.settle();
+    ASSERT_TRUE(t.w().click("entry-message", 101));
+    t.settle();
+    EXPECT_TRUE(t.w().key_down(key)) << key;
+    t.settle();
+    ASSERT_TRUE(t.read().messages.menu_context) << key;
+    EXPECT_EQ(t.read().messages.menu_context->message_id, 101u);
+    ASSERT_TRUE(t.read().messages.menu);
+    const ui::Bounds row = t.w().find("entry-message", 101)->bounds;
+    EXPECT_TRUE(row.contains(t.read().messages.menu->position)) << key;
+    ASSERT_TRUE(t.w().find("context-menu-focus"));
+    EXPECT_TRUE(t.w().key_down("escape"));
+    t.settle();
+    EXPECT_TRUE(t.read().timeline_focus.is_focused(t.window())) << key;
+  }
+}
+
 // A peer's old rows keep naming the peer after a rename, even when someone else took the old name;
 // elsewhere the author is the user of the row's name.
 TEST(TimelineEntryAuthor, RowsWithOnePersonAreTheirsWhateverNameTheyCarry) {

@@ -111,6 +111,23 @@ bool activate_current(state::Desktop& d, const ListModel& model) {
   return false;
 }
 
+// The current message's menu, opened inside its drawn row; false when it has none drawn.
+bool open_current_message_menu(state::Desktop& d, const ListModel& model) {
+  if (model.current >= model.keys.size() || model.keys[model.current].kind != kMessageKey ||
+      !d.conversation_pane.timeline)
+    return false;
+  const TimelineKey key = model.keys[model.current];
+  for (const RenderedItem& item : d.conversation_pane.timeline->rendered) {
+    if (item.key != key || item.bounds.size.height <= 0) continue;
+    // Below the top of the part in view, within the row however short it is.
+    const float top = std::max(item.bounds.top(), d.timeline_scroll.bounds().top());
+    const float y = top + std::min(24.0F, std::max(0.0F, item.bounds.bottom() - top) / 2);
+    message_context_menu(d, key.value, {item.bounds.left() + 24, y});
+    return d.messages.menu.has_value();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::size_t> navigation_target(const ListModel& model, std::string_view key) {
@@ -156,6 +173,14 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
     if (model.current < model.keys.size() && model.keys[model.current].kind == kMessageKey)
       current = model.keys[model.current].value;
     if (link_tab(d, current, mods.shift, window)) return true;
+  }
+  // The Menu key and Shift+F10 open the current message's menu inside its drawn row, below the
+  // part of it in view, as a right press does at the pointer.
+  if (key == "menu" || (key == "f10" && mods.shift && !mods.control && !mods.alt)) {
+    if (open_current_message_menu(d, model)) {
+      cx.notify();
+      return true;
+    }
   }
   // 1. Enter opens the current message's link.
   if (key == ui::keys::kEnter && !mods.any() && open_current_link(d, model, window, cx)) {
