@@ -34,21 +34,6 @@ void open_channel_menu(state::Desktop& s, std::size_t server_index, const Server
   }
 }
 
-// Whether a row was the keyboard move's chosen channel in the frame before.
-struct ChosenSeen {
-  bool chosen = false;
-};
-
-// The chosen channel of a move by the keys asks the scroll areas around it to bring it into view
-// in the frame it becomes the choice; the row keeping the focus is the moved user's.
-Div reveal_when_chosen(Div el, bool chosen) {
-  return std::move(el).on_after_layout([chosen](Bounds bounds, Window& w, App&) {
-    bool& seen = w.own_state<ChosenSeen>([] { return ChosenSeen{}; }).chosen;
-    if (chosen && !seen) w.set_focus_reveal(bounds);
-    seen = chosen;
-  });
-}
-
 const ThemedColor kStrong{rgb(27, 33, 48), rgb(232, 235, 242)};
 const ThemedColor kRowText{rgb(71, 80, 102), rgb(154, 164, 183)};
 const ThemedColor kSelected{rgb(211, 217, 226), rgb(44, 52, 67)};
@@ -186,7 +171,8 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     el.tooltip(tooltips::text_tip(record.title));
   }
   if (mark != nullptr) record_marked_row(el, d.shell.sidebar_layout, mark->position);
-  if (keyboard_move) el = reveal_when_chosen(std::move(el), chosen_target);
+  // A move by the keys brings its chosen channel into view; the focus stays on the moved user.
+  if (keyboard_move) el = kit::reveal_when(std::move(el), chosen_target);
   if (focused)
     el = kit::reveal_on_focus(std::move(el).track_focus(d.sidebar_focus_handle),
                               d.sidebar_focus_handle);

@@ -8,9 +8,24 @@ namespace marvek::ui::kit {
 
 namespace {
 
+// Whether the element's condition held in the frame before, one record per use.
 struct FocusSeen {
-  bool focused = false;
+  bool seen = false;
 };
+struct ShownSeen {
+  bool seen = false;
+};
+
+// Posts the element's reveal in the frame `now` (asked at layout) becomes true.
+template <class Seen, class Now>
+Div reveal_on_rise(Div element, Now now) {
+  return std::move(element).on_after_layout([now](Bounds bounds, Window& w, App&) {
+    bool& seen = w.own_state<Seen>([] { return Seen{}; }).seen;
+    const bool holds = now(w);
+    if (holds && !seen) w.set_focus_reveal(bounds);
+    seen = holds;
+  });
+}
 
 // Runs after the area's content is prepainted, so the innermost area sees a request first.
 void take_reveal(const ScrollHandle& handle, Window& window) {
@@ -83,12 +98,12 @@ Div scroll_area(const ElementId& id, std::string_view label, const ScrollHandle&
 }
 
 Div reveal_on_focus(Div element, const FocusHandle& handle) {
-  return std::move(element).on_after_layout([handle](Bounds bounds, Window& w, App&) {
-    bool& seen = w.own_state<FocusSeen>([] { return FocusSeen{}; }).focused;
-    const bool now = handle.is_focused(w);
-    if (now && !seen) w.set_focus_reveal(bounds);
-    seen = now;
-  });
+  return reveal_on_rise<FocusSeen>(std::move(element),
+                                   [handle](const Window& w) { return handle.is_focused(w); });
+}
+
+Div reveal_when(Div element, bool shown) {
+  return reveal_on_rise<ShownSeen>(std::move(element), [shown](const Window&) { return shown; });
 }
 
 }  // namespace marvek::ui::kit

@@ -36,5 +36,8 @@ Div scroll_area(const ElementId& id, std::string_view label, const ScrollHandle&
 // Makes the element ask for its own reveal when it takes the focus of `handle`. The element
 // needs an id (the focus it saw is kept under it).
 Div reveal_on_focus(Div element, const FocusHandle& handle);
+// The same in the frame `shown` becomes true, for an element that stands out without the focus
+// (a choice made by keys that stay elsewhere).
+Div reveal_when(Div element, bool shown);
 
 }  // namespace marvek::ui::kit
