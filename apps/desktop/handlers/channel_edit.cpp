@@ -145,8 +145,41 @@ void install_channel_edit_intake(state::DesktopCalls& calls) {
       };
 }
 
-void save_channel_edit(state::Desktop& desktop, ui::App& app) {
+namespace {
+
+// Whether the save stops at a number that does not parse; the empty text leaves the field as
+// the server has it.
+bool refuse_unparsed_numbers(state::dialog::ChannelEdit& edit, ui::Window& window, ui::App& app) {
+  const FieldFill& fill = field_fill(app);
+  const bool filled = fill.name_input == edit.name_input.id();
+  const auto refuses = [&](const ui::Entity<ui::kit::TextField>& input,
+                           const std::string& filled_text, auto parse) {
+    const std::string text = view::read_input_text(app, input);
+    if (filled && text == filled_text) return false;
+    const std::string_view trimmed = unicode::trim_white_space(text);
+    return !trimmed.empty() && !parse(trimmed);
+  };
+  const ui::Entity<ui::kit::TextField>* refused = nullptr;
+  if (refuses(edit.position_input, fill.position, parse_position)) {
+    edit.error = std::string(kPositionError);
+    refused = &edit.position_input;
+  } else if (refuses(edit.max_users_input, fill.max_users, parse_max_users)) {
+    edit.error = std::string(kMaxUsersError);
+    refused = &edit.max_users_input;
+  }
+  if (refused == nullptr) return false;
+  if (*refused) refused->read(app).focus(window);
+  return true;
+}
+
+}  // namespace
+
+void save_channel_edit(state::Desktop& desktop, ui::Window& window, ui::App& app) {
   if (!desktop.dialog) return;
+  if (auto* open = std::get_if<state::dialog::ChannelEdit>(&desktop.dialog->kind);
+      open != nullptr && refuse_unparsed_numbers(*open, window, app)) {
+    return;
+  }
   // Taken out first: the dialog closes whether or not anything is sent.
   state::Dialog taken = std::move(*desktop.dialog);
   desktop.dialog.reset();

@@ -82,7 +82,14 @@ void refill_channel_edit_description(state::Desktop& desktop, ui::App& app);
 // with the refill; installed once, at start.
 void install_channel_edit_intake(state::DesktopCalls& calls);
 
-// "save-channel".
-void save_channel_edit(state::Desktop& desktop, ui::App& app);
+inline constexpr std::string_view kPositionError =
+    "Enter a position from -2147483648 to 2147483647.";
+inline constexpr std::string_view kMaxUsersError =
+    "Enter a user limit from 0 (unlimited) to 4294967295.";
+
+// "save-channel". A position or user limit the user changed to a text that does not parse
+// keeps the dialog open with its error and the keys in that input, and sends nothing: left
+// out, the change would be lost while the closing dialog looked like a save.
+void save_channel_edit(state::Desktop& desktop, ui::Window& window, ui::App& app);
 
 }  // namespace marvek::desktop::dialogs

@@ -155,6 +155,8 @@ struct ChannelEdit {
   ui::Entity<ui::kit::TextField> max_users_input;
   std::size_t server_index = 0;
   std::uint32_t channel = 0;
+  // Why the last save was refused: a number the user changed does not parse.
+  std::optional<std::string> error;
 };
 }  // namespace dialog
 

@@ -16,6 +16,7 @@ using namespace ui;
 const view::ButtonLook kSave{{rgb(59, 91, 219), rgb(91, 124, 250)},
                              {rgb(47, 75, 194), rgb(111, 140, 255)},
                              {rgb(255, 255, 255), rgb(255, 255, 255)}};
+const ThemedColor kError{rgb(168, 34, 42), rgb(255, 107, 114)};
 
 }  // namespace
 
@@ -58,10 +59,18 @@ AnyElement channel_edit_body(const state::dialog::ChannelEdit& edit, Window& win
               .child(half(labeled_input("channel-position-field", "POSITION", edit.position_input)))
               .child(half(labeled_input("channel-max-users-field", "MAXIMUM USERS (0 = unlimited)",
                                         edit.max_users_input))))
+      .when(edit.error.has_value(),
+            [&](Div& body) {
+              body.child(div("channel-edit-error")
+                             .text_size(rem(0.875))
+                             .text_color(kError)
+                             .role(Role::Status)
+                             .child(*edit.error));
+            })
       .child(div().flex().flex_row().justify_end().child(
           view::look_button("save-channel", "Save channel", kSave, window, weak,
-                            [](state::Desktop& s, Window&, Context<state::Desktop>& cx) {
-                              save_channel_edit(s, cx.app());
+                            [](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
+                              save_channel_edit(s, w, cx.app());
                               cx.notify();
                             })));
 }

@@ -146,7 +146,23 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
 
   set(edit().name_input, "  Hall  ");
   set(edit().description_input, "  spaced  ");
-  set(edit().position_input, "5 0");
+  // A changed number that does not parse keeps the dialog open with the keys in its input.
+  const std::vector<std::pair<std::string, std::string>> refused{{"5 0", "0"}, {"9", "-1"}};
+  for (const auto& [position, max_users] : refused) {
+    set(edit().position_input, position);
+    set(edit().max_users_input, max_users);
+    ASSERT_TRUE(w().click("save-channel"));
+    settle_frame();
+    ASSERT_TRUE(desktop().dialog) << position;
+    const bool position_refused = position == "5 0";
+    EXPECT_EQ(w().text("channel-edit-error"), position_refused ? kPositionError : kMaxUsersError);
+    const auto& refused_input = position_refused ? edit().position_input : edit().max_users_input;
+    EXPECT_TRUE(refused_input.read(h_.app()).focus_handle().is_focused(window()));
+  }
+  h_.run_until_parked();
+  EXPECT_TRUE(taken<cmd::EditChannel>().empty());
+  set(edit().position_input, " 50 ");
+  set(edit().max_users_input, "0");
   ASSERT_TRUE(w().click("save-channel"));
   settle();
   EXPECT_FALSE(desktop().dialog);
@@ -156,14 +172,14 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   EXPECT_EQ(sent.channel, 4u);
   EXPECT_EQ(sent.name, "Hall");
   EXPECT_EQ(sent.description, "  spaced  ");
-  EXPECT_FALSE(sent.position);
+  EXPECT_EQ(sent.position, 50);
   EXPECT_FALSE(sent.max_users);  // unchanged, so left out
   EXPECT_FALSE(sent.new_parent);
 
   // After a reconnect the save closes the dialog and sends nothing; so does a vanished channel.
   run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
   ++desktop().client.servers[0].generation;
-  run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
+  run([&](state::Desktop& d, Cx& cx) { save_channel_edit(d, window(), cx.app()); });
   EXPECT_FALSE(desktop().dialog);
   --desktop().client.servers[0].generation;
   run([&](state::Desktop& d, Cx& cx) { menus::open_channel_edit(d, 0, 4, cx.app()); });
@@ -173,14 +189,14 @@ TEST_F(DialogKinds, ChannelEditFillsItsInputsAndSavesOnceClosingFirst) {
   });
   settle_frame();
   EXPECT_FALSE(w().find("panel-frame"));
-  run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
+  run([&](state::Desktop& d, Cx& cx) { save_channel_edit(d, window(), cx.app()); });
   EXPECT_FALSE(desktop().dialog);
   h_.run_until_parked();
   EXPECT_EQ(taken<cmd::EditChannel>().size(), 1u);
 
   // A save with another kind open takes that dialog out and sends nothing either.
   desktop().dialog = state::Dialog{state::capture_origin(entry), state::dialog::BanList{0}};
-  run([](state::Desktop& d, Cx& cx) { save_channel_edit(d, cx.app()); });
+  run([&](state::Desktop& d, Cx& cx) { save_channel_edit(d, window(), cx.app()); });
   EXPECT_FALSE(desktop().dialog);
 }
 
