@@ -436,6 +436,8 @@ bool tree_step_navigation(state::Desktop& d, std::size_t server_index, std::uint
       client::tree::build_channel_tree(d.client.servers[server_index]);
   const std::size_t at = tree_row_index(d.client.servers[server_index], rows, kind, id);
   if (at == rows.size()) return false;
+  // The first row's reveal would stop at its own top, leaving the heading above scrolled away.
+  if (home) d.sidebar_list_state.set_offset({d.sidebar_list_state.offset().x, 0});
   // Listener rows take no focus: the steps pass over them.
   if (up || end) {
     for (std::size_t i = end ? rows.size() : at; i-- > 0;) {

@@ -299,6 +299,11 @@ TEST(ChannelRows, AStepToARowOutOfViewScrollsItIn) {
   EXPECT_TRUE(t.w().key_down("home"));
   t.settle();
   EXPECT_TRUE(shown(0));
+  // Home goes back to the list's top, heading and all.
+  const auto list = t.w().find("channel-tree:s");
+  const auto heading = t.w().find("channels-heading");
+  ASSERT_TRUE(list && heading);
+  EXPECT_GE(heading->bounds.top(), list->bounds.top());
 }
 
 // Before any row was focused, Tab reaches the tree at the selected channel's row, and the arrows
