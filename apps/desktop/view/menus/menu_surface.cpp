@@ -122,8 +122,26 @@ AnyElement MenuSurface::render(Window& window, App&) && {
   if (laid_out) {
     surface.on_after_layout([cell = laid_out](const Bounds& b, Window&, App&) { *cell = b; });
   }
-  // 6. Tab and Shift+Tab stay among the rows.
-  Div trap = kit::focus_trap("context-menu-focus", state.surface_focus).child(std::move(surface));
+  // 6. Tab and Shift+Tab stay among the rows. Up and Down step through them too, as in any
+  // menu, wrapping round and passing over the list itself; a slider keeps them for its value.
+  Div trap = kit::focus_trap("context-menu-focus", state.surface_focus)
+                 .on_key_down([scope = state.surface_focus.id(), list = state.actions_focus](
+                                  const KeyDownEvent& e, Window& w, App&) {
+                   const bool up = e.keystroke.key == keys::kUp;
+                   if ((!up && e.keystroke.key != keys::kDown) || e.keystroke.modifiers.any()) {
+                     return;
+                   }
+                   for (int step = 0; step < 2; ++step) {
+                     if (up) {
+                       w.focus_prev_within(scope);
+                     } else {
+                       w.focus_next_within(scope);
+                     }
+                     if (!list.is_focused(w)) break;
+                   }
+                   w.stop_propagation();
+                 })
+                 .child(std::move(surface));
 
   // 7. Placement, in window coordinates, once the surface's height is known.
   const bool at_point = std::holds_alternative<placement::AtPoint>(placement);

@@ -270,6 +270,33 @@ TEST(MenuSurface, TabStaysAmongTheRows) {
   (void)id;
 }
 
+TEST(MenuSurface, UpAndDownStepThroughTheRowsRoundTheEnds) {
+  TestDesktop t;
+  std::string ran;
+  // From the list as the menu opens: Up goes round to the last row; Down from there comes
+  // round to the first, not to the list.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> walks{
+      {{"up"}, "row-2"}, {{"up", "down"}, "row-0"}, {{"down", "down", "down", "up"}, "row-1"}};
+  for (const auto& [keys, want] : walks) {
+    (void)open_rows(t, 3);
+    t.update([&](state::Desktop&, ui::Context<state::Desktop>& cx) {
+      open_surfaces(cx.app()).menu->run_item = [&](state::Desktop&, std::string_view item,
+                                                   ui::Window&,
+                                                   ui::Context<state::Desktop>&) { ran = item; };
+    });
+    t.settle();
+    for (const std::string& key : keys) {
+      EXPECT_TRUE(t.w().key_down(key));
+      t.settle();
+      EXPECT_FALSE(t.composer_focused());
+    }
+    ran.clear();
+    EXPECT_TRUE(t.w().key_down("enter"));
+    t.settle();
+    EXPECT_EQ(ran, want) << keys.size();
+  }
+}
+
 TEST(MenuSurface, APressOnTheOpeningControlLeavesTheMenuOpen) {
   TestDesktop t;
   open_rows(t, 2, 6, BelowBounds{400, 600, 120, 30});
