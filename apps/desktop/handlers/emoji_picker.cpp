@@ -95,6 +95,35 @@ bool emoji_cell_key(state::Desktop& desktop, const emoji::Emoji& emoji,
   return true;
 }
 
+std::optional<GridCell> emoji_grid_step(const std::vector<emoji::EmojiRow>& rows, std::size_t row,
+                                        std::size_t column, std::string_view key) {
+  const auto emojis_in = [&](std::size_t at) -> std::size_t {
+    const auto* line = std::get_if<emoji::row::Emojis>(&rows[at]);
+    return line != nullptr ? line->emojis.size() : 0;
+  };
+  if (row >= rows.size() || column >= emojis_in(row)) return std::nullopt;
+  const bool left = key == ui::keys::kLeft;
+  const bool right = key == ui::keys::kRight;
+  const bool up = key == ui::keys::kUp;
+  const bool down = key == ui::keys::kDown;
+  if (left && column > 0) return GridCell{row, column - 1};
+  if (right && column + 1 < emojis_in(row)) return GridCell{row, column + 1};
+  if (left || up) {
+    for (std::size_t at = row; at-- > 0;) {
+      if (const std::size_t n = emojis_in(at); n > 0) {
+        return GridCell{at, left ? n - 1 : std::min(column, n - 1)};
+      }
+    }
+  } else if (right || down) {
+    for (std::size_t at = row + 1; at < rows.size(); ++at) {
+      if (const std::size_t n = emojis_in(at); n > 0) {
+        return GridCell{at, right ? 0 : std::min(column, n - 1)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 void shortcode_row_click(state::Desktop& desktop, std::size_t index, ui::Window& window,
                          ui::Context<state::Desktop>& cx) {
   const auto& completion = desktop.composer_input.shortcode_completion;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,18 @@ void emoji_cell_click(state::Desktop& desktop, const emoji::Emoji& emoji,
 bool emoji_cell_key(state::Desktop& desktop, const emoji::Emoji& emoji,
                     const ui::KeyDownEvent& event, ui::Window& window,
                     ui::Context<state::Desktop>& cx);
+
+// The cell an arrow key (no modifier) moves to from the cell at `row`, `column` of the grid's
+// `rows`: Left and Right along the emoji in reading order, on over a heading to the row before
+// or after; Up and Down to the nearest row of emoji above or below, in the same column or the
+// last of a shorter row. None at the grid's ends and for other keys.
+struct GridCell {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  friend bool operator==(const GridCell&, const GridCell&) = default;
+};
+std::optional<GridCell> emoji_grid_step(const std::vector<emoji::EmojiRow>& rows, std::size_t row,
+                                        std::size_t column, std::string_view key);
 
 // "emoji-shortcode" row `index` of the composer's completion popup.
 void shortcode_row_click(state::Desktop& desktop, std::size_t index, ui::Window& window,

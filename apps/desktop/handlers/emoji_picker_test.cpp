@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,42 @@ TEST_F(EmojiPickerHandlers, RowRangesAreClamped) {
   EXPECT_TRUE(picker_rows_in(desktop(), 2, 2).empty());
   input().emoji_picker.reset();
   EXPECT_TRUE(picker_rows_in(desktop(), 0, 4).empty());
+}
+
+// A heading, a full row, a short row, another heading and a full row.
+TEST(EmojiGridStep, ArrowsGoAlongRowsAndOverHeadingsToTheNearestRow) {
+  const emoji::Emoji one{};
+  const std::vector<const emoji::Emoji*> full(9, &one);
+  const std::vector<const emoji::Emoji*> short_row(3, &one);
+  const std::vector<emoji::EmojiRow> rows{emoji::row::Header{"A"}, emoji::row::Emojis{full},
+                                          emoji::row::Emojis{short_row}, emoji::row::Header{"B"},
+                                          emoji::row::Emojis{full}};
+  struct Case {
+    std::size_t row, column;
+    std::string key;
+    std::optional<GridCell> to;
+  };
+  const std::vector<Case> cases{
+      {1, 4, "right", GridCell{1, 5}},
+      {1, 8, "right", GridCell{2, 0}},
+      {2, 0, "left", GridCell{1, 8}},
+      {1, 7, "down", GridCell{2, 2}},  // a shorter row: its last cell
+      {2, 2, "down", GridCell{4, 2}},  // over the heading
+      {4, 8, "up", GridCell{2, 2}},
+      {2, 2, "right", GridCell{4, 0}},
+      {1, 0, "up", std::nullopt},  // above: only a heading
+      {1, 0, "left", std::nullopt},
+      {4, 8, "right", std::nullopt},
+      {4, 3, "down", std::nullopt},
+      {1, 3, "enter", std::nullopt},
+      {0, 0, "down", std::nullopt},  // not a cell
+      {2, 5, "left", std::nullopt},
+      {9, 0, "up", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(emoji_grid_step(rows, c.row, c.column, c.key), c.to)
+        << c.row << "," << c.column << " " << c.key;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ struct PickerSurface {
   std::string query;
   bool shown = false;
   bool open_requested = false;
+  // The cell an arrow key moved to, by its id number: it takes the focus in the frame that
+  // draws it (a row scrolled in may be built only then).
+  std::optional<std::uint64_t> focus_cell;
   // The tabs', the tone button's, the six tone options' and the nine category buttons', for
   // Enter and Space; made on first use.
   std::optional<std::array<FocusHandle, 19>> focus;
@@ -196,6 +199,20 @@ AnyElement category_button(const emoji::EmojiGroup& group, std::size_t index,
       .child(emoji_glyph(group.emojis.front().emoji, 22, 18, app));
 }
 
+// An arrow key on a cell moves the keys to the next cell its way, scrolled into view.
+bool step_in_grid(const state::Desktop& d, std::size_t row, std::size_t column,
+                  const KeyDownEvent& e, Window& window, App& app) {
+  if (!d.composer_input.emoji_picker || e.keystroke.modifiers.any()) return false;
+  const std::optional<handlers::GridCell> to =
+      handlers::emoji_grid_step(d.composer_input.emoji_picker->rows, row, column, e.keystroke.key);
+  if (!to) return false;
+  PickerSurface& s = app.global_or_default<PickerSurface>();
+  s.grid.scroll_to_item(to->row);
+  s.focus_cell = to->row * kCellIdColumns + to->column;
+  window.refresh();
+  return true;
+}
+
 AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone, Window& window,
                     App& app, const WeakEntity<state::Desktop>& weak) {
   if (std::holds_alternative<emoji::row::NoResults>(row)) {
@@ -224,9 +241,15 @@ AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone, 
     const Emoji& record = *emojis[c];
     const std::string name = emoji_name(record);
     const ElementId cell_id("emoji-cell", index * kCellIdColumns + c);
+    const FocusHandle& focus = layout::register_focusable(window, cell_id).focus;
+    if (std::optional<std::uint64_t>& asked = app.global_or_default<PickerSurface>().focus_cell;
+        asked == cell_id.number()) {
+      focus.focus(window);
+      asked.reset();
+    }
     line.child(
         div(cell_id)
-            .track_focus(layout::register_focusable(window, cell_id).focus)
+            .track_focus(focus)
             .size(px(36))
             .flex()
             .items_center()
@@ -242,10 +265,11 @@ AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone, 
                 handlers::emoji_cell_click(d, record, e, w, cx);
               });
             })
-            .on_key_down([weak, &record](const KeyDownEvent& e, Window& w, App& a) {
+            .on_key_down([weak, &record, index, c](const KeyDownEvent& e, Window& w, App& a) {
               bool stop = false;
               update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
-                stop = handlers::emoji_cell_key(d, record, e, w, cx);
+                stop = handlers::emoji_cell_key(d, record, e, w, cx) ||
+                       step_in_grid(d, index, c, e, w, a);
               });
               if (stop) w.stop_propagation();
             })
@@ -307,6 +331,7 @@ bool settle_flag(state::Desktop& d, PickerSurface& s, Window& window, App& app,
   if (!s.shown) {
     s.grid = ScrollHandle{};
     s.query.clear();
+    s.focus_cell.reset();
   }
   s.shown = true;
   return true;

@@ -273,6 +273,47 @@ TEST_F(EmojiPickerView, AFocusedCellGoesIntoTheComposerOnEnterOrSpaceAndClosesTh
   EXPECT_EQ(t.composer_text(), "\U0001F355\U0001F355");
 }
 
+TEST_F(EmojiPickerView, ArrowKeysWalkTheGridAndScrollTheCellIntoView) {
+  open();
+  const auto focused_cell = [&]() -> std::optional<std::uint64_t> {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus && e.id.name() == "emoji-cell") {
+        return e.id.number();
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(focus("emoji-cell"));
+  ASSERT_EQ(focused_cell(), 9u);  // the first row of emoji, below its heading
+  // Row × 9 + column: on along the row, down a row, back over the row's start; above the first
+  // row of emoji lies only its heading, so Up there keeps the keys where they are.
+  const std::vector<std::pair<std::string, std::uint64_t>> steps{
+      {"right", 10}, {"down", 19}, {"left", 18}, {"left", 17}, {"up", 17}};
+  for (const auto& [key, cell] : steps) {
+    (void)t.w().key_down(key);
+    t.settle();
+    EXPECT_EQ(focused_cell(), cell) << key;
+  }
+  // Far below what showed, the cell comes into view with the keys, and Enter picks it.
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_TRUE(t.w().key_down("down"));
+    t.settle();
+  }
+  const std::optional<std::uint64_t> far = focused_cell();
+  ASSERT_TRUE(far);
+  EXPECT_GT(*far / 9, 30u);
+  const auto grid = t.w().find("emoji-grid");
+  const auto cell = t.w().find("emoji-cell", *far);
+  ASSERT_TRUE(grid && cell);
+  EXPECT_GE(cell->bounds.top(), grid->bounds.top());
+  EXPECT_LE(cell->bounds.bottom(), grid->bounds.bottom());
+  const std::string label = cell->label;
+  EXPECT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  EXPECT_FALSE(is_open());
+  EXPECT_FALSE(t.composer_text().empty()) << label;
+}
+
 TEST_F(EmojiPickerView, OpeningTheFinderClosesThePicker) {
   open();
   ASSERT_TRUE(t.w().key_down("ctrl-k"));
