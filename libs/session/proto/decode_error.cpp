@@ -39,8 +39,6 @@ std::string DecodeError::description() const {
       return "buffer underflow";
     case Kind::DelimitedLengthExceeded:
       return "delimited length exceeded";
-    case Kind::InvalidString:
-      return "invalid string value: data is not UTF-8 encoded";
     case Kind::UnexpectedEndGroup:
       return "unexpected end group tag";
     case Kind::RecursionLimit:

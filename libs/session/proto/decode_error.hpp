@@ -32,7 +32,6 @@ class DecodeError {
     WrongWireType,
     BufferUnderflow,
     DelimitedLengthExceeded,
-    InvalidString,
     UnexpectedEndGroup,
     RecursionLimit,
   };
@@ -59,7 +58,6 @@ class DecodeError {
   static DecodeError delimited_length_exceeded() {
     return DecodeError(Kind::DelimitedLengthExceeded);
   }
-  static DecodeError invalid_string() { return DecodeError(Kind::InvalidString); }
   static DecodeError unexpected_end_group() { return DecodeError(Kind::UnexpectedEndGroup); }
   static DecodeError recursion_limit() { return DecodeError(Kind::RecursionLimit); }
 

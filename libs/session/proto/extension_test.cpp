@@ -25,11 +25,16 @@ TEST(ExtensionDecoding, NestedRecordsKeepPresenceMergeAndFailAsAWhole) {
   EXPECT_EQ(*page->messages[0].author, Author{});
   EXPECT_FALSE(page->messages[1].author);
 
-  auto bad = decode_history_page(Bytes{0x1A, 0x03, 0x32, 0x01, 0xFF});
+  auto bad = decode_history_page(Bytes{0x1A, 0x03, 0x32, 0x05, 0xFF});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
-            "failed to decode Protobuf message: Message.content: HistoryPage.messages: invalid "
-            "string value: data is not UTF-8 encoded");
+            "failed to decode Protobuf message: Message.content: HistoryPage.messages: "
+            "buffer underflow");
+  // A content that is not UTF-8 is no failure: its bad byte reads as U+FFFD.
+  auto replaced = decode_history_page(Bytes{0x1A, 0x03, 0x32, 0x01, 0xFF});
+  ASSERT_TRUE(replaced);
+  ASSERT_EQ(replaced->messages.size(), 1u);
+  EXPECT_EQ(replaced->messages[0].content, "\xEF\xBF\xBD");
 
   // Two `direct` fields merge; later scalars replace earlier ones.
   auto opened = decode_direct_opened(

@@ -12,7 +12,8 @@
 // The member type gives the field's wire form and presence: `std::optional<S>` keeps presence,
 // `std::vector<S>` is repeated (`Bytes` is a single bytes value), a bare `S` is plain. Scalars are
 // `std::uint32_t` (uint32), `std::int32_t` (int32 and enum), `std::uint64_t`, `std::int64_t`,
-// `bool`, `float`, `std::string` (UTF-8 checked) and `Bytes`; any type with a Schema nests.
+// `bool`, `float`, `std::string` (bytes that are not UTF-8 read as U+FFFD) and `Bytes`; any type
+// with a Schema nests.
 //
 // Proto2 writes every plain field; proto3 leaves out a plain field that holds its default. Both
 // read the same way: absent fields keep the record's initial value, a repeated number accepts
@@ -35,6 +36,7 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/unicode.hpp"
 #include "session/proto/decode_error.hpp"
 
 namespace marvek::session::proto::wire {
@@ -281,9 +283,15 @@ struct ValueCodec<std::string> : LengthDelimitedCodec<std::string> {
     std::size_t n = 0;
     if (!r.read_length(n)) return false;
     const std::uint8_t* p = r.take(n);
-    if (!valid_utf8(p, n)) [[unlikely]]
-      return r.fail(DecodeError::invalid_string());
-    out.assign(reinterpret_cast<const char*>(p), n);
+    const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+    // Servers relay what other clients wrote: a text that is not UTF-8 arrives with U+FFFD in
+    // place of its bad bytes, since failing the frame would end the connection for one peer's
+    // message.
+    if (!valid_utf8(p, n)) [[unlikely]] {
+      out = unicode::to_valid_utf8(bytes);
+    } else {
+      out.assign(bytes);
+    }
     return true;
   }
 };

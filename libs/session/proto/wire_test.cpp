@@ -51,8 +51,6 @@ TEST(ControlDecoding, MalformedBodiesFailWithTheirExactText) {
        "Ping.udp_ping_avg: invalid wire type: Varint (expected ThirtyTwoBit)"},
       {"float cut short", T::Ping, "45 00 00", "Ping.udp_ping_avg: buffer underflow"},
       {"varint value cut short", T::Reject, "08 80", "Reject.type: invalid varint"},
-      {"string not UTF-8", T::TextMessage, "2A 01 FF",
-       "TextMessage.message: invalid string value: data is not UTF-8 encoded"},
       {"string past the end", T::TextMessage, "2A 05 61", "TextMessage.message: buffer underflow"},
       {"nested record over its length", T::ACL, "22 03 08 01 10 01",
        "Acl.acls: delimited length exceeded"},
@@ -60,12 +58,8 @@ TEST(ControlDecoding, MalformedBodiesFailWithTheirExactText) {
        "UserStats.from_client: buffer underflow"},
       {"bad key inside a nested record", T::UserStats, "22 01 00",
        "UserStats.from_client: invalid tag value: 0"},
-      {"second user's name not UTF-8", T::UserList, "0A 02 08 01 0A 05 08 02 12 01 C0",
-       "User.name: UserList.users: invalid string value: data is not UTF-8 encoded"},
       {"nested field with the wrong wire type", T::UserStats, "22 02 0A 00",
        "Stats.good: UserStats.from_client: invalid wire type: LengthDelimited (expected Varint)"},
-      {"version inside stats", T::UserStats, "62 03 12 01 FF",
-       "Version.release: UserStats.version: invalid string value: data is not UTF-8 encoded"},
       {"packed run over its length", T::ChannelState, "22 02 01 80 01",
        "ChannelState.links: delimited length exceeded"},
       {"packed run with a cut varint", T::ChannelState, "22 01 80",
@@ -96,6 +90,24 @@ Bytes nested_groups(int depth, std::string_view inner = "") {
   body.insert(body.end(), middle.begin(), middle.end());
   for (int i = 0; i < depth; ++i) body.insert(body.end(), {0xA4, 0x01});
   return body;
+}
+
+// Servers pass on what another client wrote as it came: bytes that are not UTF-8 become U+FFFD,
+// one for each bad piece, and the rest of the text and of the body stand.
+TEST(ControlDecoding, TextsThatAreNotUtf8ArriveWithReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  auto text = decode_control<TextMessage>(hex("2A 06 61 FF C3 28 62 E2 08 07"));
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text->message, "a" + r + r + "(b" + r);
+  EXPECT_EQ(text->actor, 7u);
+
+  auto users = decode_control<UserList>(hex("0A 02 08 01 0A 05 08 02 12 01 C0"));
+  ASSERT_TRUE(users);
+  ASSERT_EQ(users->users.size(), 2u);
+  EXPECT_EQ(users->users[1].name, r);
+  auto stats = decode_control<UserStats>(hex("62 03 12 01 FF"));
+  ASSERT_TRUE(stats && stats->version);
+  EXPECT_EQ(stats->version->release, r);
 }
 
 TEST(ControlDecoding, SkipsUnlistedGroupsWithinTheNestingBudget) {
@@ -189,11 +201,11 @@ TEST(ControlDecoding, ServerListsKeepTheirFirstEntriesWhateverTheBodyHolds) {
 
   // Entries past the kept ones are still read: a broken one fails the body.
   Bytes broken = repeated("0A 00", kMaxListedBans + 5);
-  const Bytes bad_name = hex("0A 03 1A 01 FF");
+  const Bytes bad_name = hex("0A 03 1A 05 61");
   broken.insert(broken.end(), bad_name.begin(), bad_name.end());
   EXPECT_EQ(error_text(ControlMessageType::BanList, broken),
             "Mumble protocol: failed to decode Protobuf message: BanEntry.name: BanList.bans: "
-            "invalid string value: data is not UTF-8 encoded");
+            "buffer underflow");
 }
 
 // Lists of tiny elements a body can fill (each empty entry is two or three bytes) keep only
