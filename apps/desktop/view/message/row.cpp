@@ -337,7 +337,8 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
                         })
                         .children(parts);
   if (selectable)
-    body = selectable_text_element(std::move(selectable), handle, state.drag_head, std::move(body));
+    body = selectable_text_element(std::move(selectable), handle, state.drag_head, std::move(body),
+                                   tall && !entry.expanded);
   Div content = div(ElementId("message-content", index))
                     .flex()
                     .flex_col()

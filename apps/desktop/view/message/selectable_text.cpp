@@ -71,17 +71,20 @@ class SelectableTextElement final : public ui::Element {
  public:
   SelectableTextElement(std::shared_ptr<const SelectableDocument> document,
                         ui::WeakEntity<state::Desktop> handle, std::shared_ptr<DragHeadCache> cache,
-                        ui::Element* child)
+                        ui::Element* child, bool clipped)
       : document_(std::move(document)),
         handle_(std::move(handle)),
         cache_(std::move(cache)),
-        child_(child) {}
+        child_(child),
+        clipped_(clipped) {}
   ui::LayoutId request_layout(ui::Window& window, ui::App& app) override {
     layout_id = child_->request_layout(window, app);
     return layout_id;
   }
   void prepaint(ui::Window& window, ui::App& app) override {
-    hitbox_ = window.insert_hitbox(window.layout_bounds(layout_id), false);
+    const ui::Bounds bounds = window.layout_bounds(layout_id);
+    hitbox_ = window.insert_hitbox(bounds, false);
+    shown_ = bounds.intersect(window.content_mask());
     child_->prepaint(window, app);
   }
   void paint(ui::Window& window, ui::App& app) override;
@@ -92,6 +95,9 @@ class SelectableTextElement final : public ui::Element {
   ui::WeakEntity<state::Desktop> handle_;
   std::shared_ptr<DragHeadCache> cache_;
   ui::Element* child_;
+  // A collapsed body: its text runs on below what shows.
+  bool clipped_ = false;
+  ui::Bounds shown_;
   ui::HitboxId hitbox_ = ui::kNoHitbox;
 };
 
@@ -101,6 +107,7 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
   const auto handle = handle_;
   const auto cache = cache_;
   const ui::HitboxId hitbox = hitbox_;
+  const std::optional<ui::Bounds> showing = clipped_ ? std::optional(shown_) : std::nullopt;
   // The links drawn now register their element's token; a release acts only while it holds.
   std::optional<state::DocumentLinkTarget> link_target;
   if (document->link_element && has_links(*document)) {
@@ -140,8 +147,18 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
       [=](const ui::MouseMoveEvent& e, ui::DispatchPhase phase, ui::Window& w, ui::App& a) {
         if (phase == ui::DispatchPhase::Capture) {
           if (!e.pressed || e.pressed_button != ui::MouseButton::Left) return;
-          if (const auto head = drag_head(*document, w.text_system(), e.position))
-            offer_drag_head(*cache, head->first, e.position, head->second);
+          // The hidden part of a collapsed body is no place for the head, however near: the
+          // pointer there is over the rows below. It counts from the edge of what shows.
+          ui::Point at = e.position;
+          float beyond = 0;
+          if (showing && showing->size.height > 1) {
+            const float top = showing->top();
+            const float bottom = showing->bottom() - 1;
+            beyond = at.y < top ? top - at.y : (at.y > bottom ? at.y - bottom : 0);
+            at.y = std::clamp(at.y, top, bottom);
+          }
+          if (const auto head = drag_head(*document, w.text_system(), at))
+            offer_drag_head(*cache, head->first, e.position, head->second + beyond);
           return;
         }
         if (const auto head = take_drag_head(*cache, e.position)) {
@@ -413,11 +430,12 @@ bool message_link_acts(const state::Desktop& desktop, std::string_view server_id
 
 ui::AnyElement selectable_text_element(std::shared_ptr<const SelectableDocument> document,
                                        ui::WeakEntity<state::Desktop> handle,
-                                       std::shared_ptr<DragHeadCache> cache, ui::AnyElement child) {
+                                       std::shared_ptr<DragHeadCache> cache, ui::AnyElement child,
+                                       bool clipped) {
   if (!child) return child;
   child.get()->attached = true;
   return ui::AnyElement(ui::current_arena().make<SelectableTextElement>(
-      std::move(document), std::move(handle), std::move(cache), child.get()));
+      std::move(document), std::move(handle), std::move(cache), child.get(), clipped));
 }
 
 ui::AnyElement selection_list_listeners(ui::WeakEntity<state::Desktop> handle) {

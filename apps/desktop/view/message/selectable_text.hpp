@@ -84,10 +84,12 @@ bool message_link_acts(const state::Desktop& desktop, std::string_view server_id
                        std::uint64_t generation,
                        const std::optional<document_links::LinkElement>& element);
 
-// Wraps a message body so that its text blocks take the pointer listeners above.
+// Wraps a message body so that its text blocks take the pointer listeners above. A `clipped`
+// body (collapsed) offers a drag only heads within what shows of it.
 ui::AnyElement selectable_text_element(std::shared_ptr<const SelectableDocument> document,
                                        ui::WeakEntity<state::Desktop> handle,
-                                       std::shared_ptr<DragHeadCache> cache, ui::AnyElement child);
+                                       std::shared_ptr<DragHeadCache> cache, ui::AnyElement child,
+                                       bool clipped = false);
 
 // The message list's window listeners: every primary press clears the selection (capture
 // phase) and every primary release ends a drag (bubble phase).

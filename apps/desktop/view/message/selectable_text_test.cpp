@@ -117,6 +117,23 @@ TEST(SelectableText, ADragAcrossTwoMessagesGoesToThePrimarySelectionOnly) {
   EXPECT_FALSE(host.read().messages.selection);
 }
 
+// A collapsed message's text runs on, hidden, behind the rows below it: a drag over them must
+// select there, not in the hidden text.
+TEST(SelectableText, ADragBelowACollapsedMessageSelectsWhatItCrosses) {
+  std::string big = "BIG";
+  for (int i = 0; i < 80; ++i) big += "\nline " + std::to_string(i);
+  MessageHost host = rows_with_texts({"T1", big, "T3 after big"});
+  ASSERT_TRUE(host.w().find("show-more", 1));
+  const DrawnRun third = run_of(host.w(), "T3 after big");
+  press(host, third.at(0));
+  host.w().mouse_move(third.at(5, -2), true);
+  host.settle();
+  ASSERT_TRUE(host.read().messages.selection);
+  EXPECT_EQ(host.read().messages.selection->focus, (TextPosition{3000, 3, 0, 5}));
+  release(host, third.at(5, -2));
+  EXPECT_EQ(host.h().platform().primary(), "T3 af");
+}
+
 TEST(SelectableText, ALinkOpensOnlyForAClickWithinFourPixelsOnTheSameCurrentLink) {
   MessageHost host = rows_with_texts({"see https://x.org now"});
   const auto& opened = host.h().platform().opened_urls();
