@@ -89,8 +89,12 @@ void take_requests(state::Desktop& d, Window& window, Context<state::Desktop>& c
       }
       if (rv.layers.server_dialog) {
         const bool password = rejection->reason == 3 || rejection->reason == 4;
-        rv.layers.server_dialog->status =
-            fmt::format("{} {}", rejection->message, login_rejection_hint(rejection->reason));
+        // The voice server's reasons often end without a stop; the hint is a sentence of its own.
+        const std::string_view reason = rejection->message;
+        const bool ended = reason.empty() || reason.ends_with('.') || reason.ends_with('!') ||
+                           reason.ends_with('?');
+        rv.layers.server_dialog->status = fmt::format("{}{} {}", reason, ended ? "" : ".",
+                                                      login_rejection_hint(rejection->reason));
         // The field to mend takes the keys, over the address the opening focused.
         if (d.server_dialog) {
           const auto& field =

@@ -40,13 +40,20 @@ float saved_setting(TestDesktop& t, float session::settings::ClientSettings::*fi
 TEST(RootUpkeep, ALoginRejectionOpensTheServerDialogWithItsHint) {
   struct Case {
     std::uint8_t kind;
+    std::string reason;
     std::string status;
     bool password_focused;
   };
   const Case cases[] = {
-      {3, "Wrong password. Enter the password and try again.", true},
-      {4, "Wrong password. Enter the password and try again.", true},
-      {5, "Wrong password. Choose another username.", false},
+      {3, "Wrong password.", "Wrong password. Enter the password and try again.", true},
+      {4, "Wrong password.", "Wrong password. Enter the password and try again.", true},
+      {5, "Wrong password.", "Wrong password. Choose another username.", false},
+      // The voice server's reasons end without a stop: the hint still begins a sentence.
+      {3, "server rejected connection: Wrong certificate or password for existing user",
+       "server rejected connection: Wrong certificate or password for existing user. Enter the "
+       "password and try again.",
+       true},
+      {5, "Username already in use!", "Username already in use! Choose another username.", false},
   };
   for (const Case& c : cases) {
     TestDesktop t;
@@ -58,7 +65,7 @@ TEST(RootUpkeep, ALoginRejectionOpensTheServerDialogWithItsHint) {
         s.root_view.layers.server_dialog = ServerDialogState{row, {}};
       };
       d.client.servers.push_back(testing::server("alpha"));
-      d.login_rejection = state::LoginRejection{0, c.kind, "Wrong password."};
+      d.login_rejection = state::LoginRejection{0, c.kind, c.reason};
     });
     t.settle();
     ASSERT_TRUE(t.read().root_view.layers.server_dialog);
