@@ -372,7 +372,22 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                   .track_focus(d.picker_focus)
                   .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w,
                                                        App&) { w.stop_propagation(); })
-                  .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+                  .on_key_down([weak, scope = d.picker_focus.id()](const KeyDownEvent& e, Window& w,
+                                                                   App& a) {
+                    // Tab and Shift+Tab stay inside, round the ends: the panel floats over
+                    // the window, and keys that wandered behind it would leave it open
+                    // where Escape no longer reaches it.
+                    const Modifiers& m = e.keystroke.modifiers;
+                    if (e.keystroke.key == keys::kTab && !m.control && !m.alt && !m.super &&
+                        !m.function) {
+                      if (m.shift) {
+                        w.focus_prev_within(scope);
+                      } else {
+                        w.focus_next_within(scope);
+                      }
+                      w.stop_propagation();
+                      return;
+                    }
                     handlers::KeyOutcome outcome;
                     (void)weak.update(a, [&](state::Desktop& live, Context<state::Desktop>& cx) {
                       outcome = handlers::emoji_picker_key(live, e, w, cx);

@@ -314,6 +314,31 @@ TEST_F(EmojiPickerView, ArrowKeysWalkTheGridAndScrollTheCellIntoView) {
   EXPECT_FALSE(t.composer_text().empty()) << label;
 }
 
+// Shift+Tab from the search field went behind the panel, which then stayed open out of
+// Escape's reach. Tab and Shift+Tab now go round inside it.
+TEST_F(EmojiPickerView, TabAndShiftTabStayInsideThePanel) {
+  open();
+  ASSERT_TRUE(search_focused());
+  const auto inside = [&] {
+    const auto panel = t.w().find("emoji-picker");
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus) {
+        return panel && panel->bounds.contains(e.bounds.center());
+      }
+    }
+    return false;
+  };
+  for (const std::string key : {"shift-tab", "shift-tab", "tab", "tab", "tab"}) {
+    EXPECT_TRUE(t.w().key_down(key));
+    t.settle();
+    EXPECT_FALSE(t.composer_focused()) << key;
+    EXPECT_TRUE(inside()) << key;
+  }
+  (void)t.w().key_down("escape");  // closes, and travels on
+  t.settle();
+  EXPECT_FALSE(is_open());
+}
+
 TEST_F(EmojiPickerView, OpeningTheFinderClosesThePicker) {
   open();
   ASSERT_TRUE(t.w().key_down("ctrl-k"));
