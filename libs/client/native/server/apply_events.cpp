@@ -329,7 +329,10 @@ asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& messa
     }
   }
   if (entry.origin) entry.origin->nonce = own_send_id(message, carry_.pending);
-  if (in_.chat_render.try_send(std::move(entry))) {
+  // Waits for room: a burst the render queue cannot take at once holds this server's events
+  // (and so the reading of its connection) back instead of losing messages. Only a queue with
+  // no reader left loses one.
+  if (co_await in_.chat_render.send(std::move(entry))) {
     overloaded_ = false;
     co_return;
   }

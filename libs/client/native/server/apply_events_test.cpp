@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -331,17 +332,14 @@ TEST_F(DriverEvents, AReceivedMessageGoesToTheChatRenderQueueWithWhereItBelongs)
   EXPECT_TRUE(queued[1].origin->own);
 }
 
-// A burst the render queue cannot take loses messages before they reach the history: the desktop
-// hears it once per burst, as a loss that later stores do not undo.
-TEST_F(DriverEvents, ABurstPastTheChatRenderQueueIsReportedOnceAsLostMessages) {
+// A burst the render queue cannot take at once waits for room: every message reaches the
+// history, in order, and the desktop hears of no loss. With no reader left, the loss is told
+// once.
+TEST_F(DriverEvents, ABurstPastTheChatRenderQueueWaitsForRoomAndLosesNothing) {
   handle(ev::Connected{"ff00"});
   ev::ChatMessage message;
   message.sender_name = "ann";
-  message.body = ev::PlainChatBody{"flood", std::nullopt};
   message.target = {ev::ChatTargetKind::Channel, 4, {}};
-  const auto burst = [&](std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) handle(message);
-  };
   const auto reports = [&] {
     std::vector<client::update::LocalHistoryFailed> found;
     for (ClientEvent& event : take_all(events_)) {
@@ -354,16 +352,33 @@ TEST_F(DriverEvents, ABurstPastTheChatRenderQueueIsReportedOnceAsLostMessages) {
     return found;
   };
 
-  burst(kChatRenderCapacity + 3);
-  auto first = reports();
-  ASSERT_EQ(first.size(), 1U);
-  EXPECT_EQ(first[0].error,
-            "Chat processing is overloaded; some received messages could not be saved.");
-  EXPECT_TRUE(first[0].messages_lost);
+  const std::size_t count = kChatRenderCapacity + 3;
+  std::thread burst([&] {
+    for (std::size_t i = 0; i < count; ++i) {
+      ev::ChatMessage numbered = message;
+      numbered.body = ev::PlainChatBody{std::to_string(i), std::nullopt};
+      handle(std::move(numbered));
+    }
+  });
+  std::vector<ChatRenderEntry> taken;
+  EXPECT_TRUE(testing::eventually([&] {
+    for (ChatRenderEntry& entry : take_all(chat_)) taken.push_back(std::move(entry));
+    return taken.size() == count;
+  }));
+  burst.join();
+  ASSERT_EQ(taken.size(), count);
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(taken[i].body, std::to_string(i));
+  EXPECT_TRUE(reports().empty());
 
-  EXPECT_EQ(take_all(chat_).size(), kChatRenderCapacity);
-  burst(kChatRenderCapacity + 1);
-  EXPECT_EQ(reports().size(), 1U) << "a later message got through, so a new loss is told again";
+  chat_ = {};  // the render task is gone
+  message.body = ev::PlainChatBody{"late", std::nullopt};
+  handle(message);
+  handle(message);
+  const auto lost = reports();
+  ASSERT_EQ(lost.size(), 1U);
+  EXPECT_EQ(lost[0].error,
+            "Chat processing is overloaded; some received messages could not be saved.");
+  EXPECT_TRUE(lost[0].messages_lost);
 }
 
 // A server page's rows and recovered changes are filed where the live messages and edits of
