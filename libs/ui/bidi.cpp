@@ -27,6 +27,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
   std::uint32_t strong_end = begin;  // just after the current run's last letter
   std::optional<bool> current;
   std::optional<bool> last_letter;
+  std::uint32_t first_letter = begin;  // where the first run's first letter or number starts
+  std::optional<bool> first_direction;
   for (std::uint32_t i = begin; i < end;) {
     const unicode::Decoded d = unicode::decode(text, i);
     // A number goes with the letters before it: after right-to-left letters the bidirectional
@@ -38,6 +40,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
       last_letter = dir;
     } else if (unicode::is_numeric(d.scalar)) {
       dir = last_letter.value_or(false);
+    }
+    if (dir && !first_direction) {
+      first_direction = dir;
+      first_letter = i;
     }
     if (dir) {
       if (current && *current != *dir) {
@@ -55,7 +61,46 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
     }
     i += d.size;
   }
-  out.emplace_back(start, end);
+  if (!current) {
+    out.emplace_back(start, end);
+    return out;
+  }
+  // The neutrals at either end of the stretch lie beside letters outside it. Where those do not
+  // hold the run's direction, and the line's does not either, the neutrals take the line's
+  // direction and lie apart from the run: drawn with it they would land on its other side.
+  std::optional<bool> line_direction;
+  std::optional<bool> before;
+  std::optional<bool> after;
+  for (std::uint32_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    if (const std::optional<bool> dir = letter_direction(d.scalar)) {
+      if (!line_direction) line_direction = dir;
+      if (i < begin) before = dir;
+      if (i >= end) {
+        after = dir;
+        break;
+      }
+    }
+    i += d.size;
+  }
+  const bool line_leftwards = line_direction.value_or(false);
+  const auto apart = [&](bool run, std::optional<bool> beside) {
+    return run != line_leftwards && beside.value_or(line_leftwards) != run;
+  };
+  if (first_letter > begin && apart(*first_direction, before)) {
+    if (out.empty()) {
+      start = first_letter;
+    } else {
+      out.front().first = first_letter;
+    }
+    out.insert(out.begin(), {begin, first_letter});
+  }
+  if (strong_end < end && apart(*current, after)) {
+    out.emplace_back(start, strong_end);
+    out.emplace_back(strong_end, end);
+  } else {
+    out.emplace_back(start, end);
+  }
   return out;
 }
 

@@ -20,8 +20,10 @@ using unicode::may_run_leftwards;
 // right-to-left letters and runs of other letters, each with the numbers that follow its letters
 // and the neutral characters (spaces, punctuation, marks) inside it; a number before any letter
 // runs left to right; the neutrals between two runs of different direction are a range of their
-// own, those before the first letter go with it, those after the last with the last. A stretch
-// without letters is one range.
+// own, those before the first letter go with it, those after the last with the last, unless the
+// letters of `text` beside them outside the stretch (or the line's end) give them the line's
+// direction (that of the text's first letter), which that run does not have: then they are a
+// range of their own too. A stretch without letters is one range.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
                                                                     std::uint32_t begin,
                                                                     std::uint32_t end);

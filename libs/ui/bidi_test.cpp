@@ -31,6 +31,14 @@ TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
       // A stretch inside the text, and an end past it.
       {"abc " + shalom + " def", 2, 99, {{2, 3}, {3, 4}, {4, 12}, {12, 13}, {13, 16}}},
       {"abc", 1, 1, {}},
+      // A styled stretch cut out of a left-to-right line: the space after the Hebrew lies
+      // between it and the next stretch's "bold", on the Hebrew's right, not with it.
+      {"B3: " + shalom + " bold end", 0, 13, {{0, 2}, {2, 4}, {4, 12}, {12, 13}}},
+      {"bold " + shalom + " end", 4, 13, {{4, 5}, {5, 13}}},
+      {"it " + shalom + ", x", 2, 13, {{2, 3}, {3, 11}, {11, 13}}},
+      // Beside Hebrew outside the stretch, or in a right-to-left line, they stay with it.
+      {shalom + " " + shalom + " x", 8, 18, {{8, 18}}},
+      {shalom + " bold " + shalom + "!", 13, 22, {{13, 22}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(direction_runs(c.text, c.begin, c.end), c.runs) << c.text;
