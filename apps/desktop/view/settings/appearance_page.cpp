@@ -14,6 +14,7 @@
 #include "scrolling/scroll_area.hpp"
 #include "settings_handlers/window.hpp"
 #include "ui/kit/focus/focusable.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 #include "view/elements/first_focus.hpp"
 #include "zoom/zoom.hpp"
 
@@ -118,6 +119,12 @@ AnyElement font_picker(const Desktop& d, bool mono, Window& window, const Weak& 
                                      settings::open_font_chooser(s, mono, cx);
                                    }
                                  });
+  // The same state the button's focus lives in, under the same place and id.
+  if (std::optional<bool>& refocus = font_chooser_surface(window.app()).refocus_picker;
+      refocus == mono) {
+    desktop::layout::register_focusable(window, ElementId::named(id)).focus.focus(window);
+    refocus.reset();
+  }
   return settings::centred_row(rem(0.75f)).child(caption(id, 1, title)).child(std::move(button));
 }
 
@@ -222,6 +229,19 @@ std::optional<AnyElement> choices_panel(const Desktop& d, Window& window, const 
                          // Laid over the list's own room for it, along its viewport's right edge.
                          desktop::scrolling::scrollbar("font-choices-scrollbar", s.list_scroll,
                                                        kChooserPanel)));
+  // The search field takes the keys as the chooser opens; the window's scrolling brings the
+  // whole chooser into view with it, else typing would go to a field below the window's edge.
+  panel = kit::reveal_on_focus(std::move(panel), s.search.read(window.app()).focus_handle());
+  // Escape closes the chooser alone, the keys going back to its picker, not the whole window.
+  panel = std::move(panel).on_key_down([weak, mono](const KeyDownEvent& e, Window& w, App& a) {
+    if (e.keystroke.key != keys::kEscape || e.keystroke.modifiers.any()) return;
+    (void)weak.update(a, [&](Desktop& live, Cx& cx) {
+      live.font_chooser.reset();
+      font_chooser_surface(a).refocus_picker = mono;
+      cx.notify();
+    });
+    w.stop_propagation();
+  });
   if (rows.more > 0) {
     panel = std::move(panel).child(
         div()

@@ -42,6 +42,8 @@ struct FontChooserSurface {
   std::vector<ui::Subscription> subscriptions;
   std::shared_ptr<const std::vector<FontChoice>> choices;  // built once, on the first opening
   ui::ScrollHandle list_scroll;
+  // The picker (by kind) that takes the keys back once Escape closed its chooser.
+  std::optional<bool> refocus_picker;
 };
 FontChooserSurface& font_chooser_surface(ui::App& app);
 

@@ -680,6 +680,37 @@ TEST_F(SettingsSections, TabBringsAFamilyBelowTheListsEndIntoView) {
   EXPECT_FLOAT_EQ(bar->bounds.right(), list.right());
 }
 
+// In a window of ordinary height the chooser opens below the settings' fold; its search field
+// takes the keys, and the settings scroll it into view with it.
+TEST(SettingsFontChooser, OpeningItByTheKeysBringsItIntoView) {
+  TestDesktop t({1280, 820});
+  t.update([](Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
+  t.settle();
+  std::optional<ui::FocusId> button;
+  for (const ui::InspectedElement& e : t.window().inspected()) {
+    if (e.focus != 0 && e.id.name() == "ui-font") button = e.focus;
+  }
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(t.window().focus_id(*button));
+  t.settle();
+  ASSERT_TRUE(t.w().key_down("space"));
+  t.settle();
+  t.settle();
+  const auto body = t.w().find("settings-dialog");
+  const auto chooser = t.w().find("font-chooser");
+  ASSERT_TRUE(body && chooser);
+  EXPECT_GE(chooser->bounds.top(), body->bounds.top() - 0.5f);
+  EXPECT_LE(chooser->bounds.bottom(), body->bounds.bottom() + 0.5f);
+
+  // Escape closes the chooser alone; the keys go back to its picker.
+  ASSERT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  t.settle();
+  EXPECT_FALSE(t.w().find("font-chooser"));
+  EXPECT_TRUE(t.read().settings_open);
+  EXPECT_EQ(t.window().focused(), button);
+}
+
 TEST_F(SettingsSections, TheFontChooserListsFiltersAndSetsAFamily) {
   EXPECT_EQ(t.w().find("ui-font")->label, "Interface font: System default");
   EXPECT_FALSE(t.w().find("font-chooser"));
