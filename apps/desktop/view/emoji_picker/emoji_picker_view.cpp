@@ -111,6 +111,7 @@ AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_vie
       .hover([](StyleRefiner& s) { s.bg(kHover); })
       .role(Role::Button)
       .aria_label(label)
+      .aria_checked(on)  // which tab is shown
       .track_focus(control_focus(app, index))
       .on_activate([weak, index](const ActivateEvent&, Window&, App& a) {
         update_desktop(weak, a,

@@ -189,10 +189,21 @@ std::uint64_t second_heading_row() { return 1 + (emoji::load_dataset()[0].emojis
 
 TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
   open();
+  // The shown tab is the checked one for a screen reader.
+  const auto checked = [&](std::string_view tab) -> std::optional<bool> {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.id.name() == tab) return e.states.checked;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(checked("Emoji"), true);
+  EXPECT_EQ(checked("GIFs"), false);
   ASSERT_TRUE(focus("GIFs"));
   EXPECT_TRUE(t.w().key_down("enter"));
   t.settle();
   EXPECT_EQ(t.w().text("emoji-coming-soon"), "GIFs are coming soon.");
+  EXPECT_EQ(checked("Emoji"), false);
+  EXPECT_EQ(checked("GIFs"), true);
   ASSERT_TRUE(focus("Emoji"));
   EXPECT_TRUE(t.w().key_down("space"));
   t.settle();

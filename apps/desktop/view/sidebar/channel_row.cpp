@@ -162,6 +162,8 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
   const float slide =
       row_slide_offset(d.row_slides, 0, static_cast<std::uint32_t>(cid), 0, window.now());
   if (slide != 0) el.relative().top(px(slide));
+  // A screen reader says whether the channel's sub-channels and users are folded away.
+  if (row.has_children) el.aria_expanded(row.expanded);
   if (selected) el.bg(kSelected);
   if (possible_target) el.bg(drop.with_alpha(28.0f / 255));
   if (chosen_target) {

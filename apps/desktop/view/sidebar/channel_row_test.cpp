@@ -54,13 +54,25 @@ TEST(ChannelRows, ClickOpensAndTheChevronOnlyFolds) {
   t.settle();
   EXPECT_EQ(t.read().client.selected_conversation, 1);
 
+  // What a screen reader hears of a row's folding: nothing for a leaf.
+  const auto expanded = [&](std::uint64_t row) -> std::optional<bool> {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.id.name() == "channel-row" && e.id.number() == row) return e.states.expanded;
+    }
+    ADD_FAILURE() << "no row " << row;
+    return std::nullopt;
+  };
+  EXPECT_EQ(expanded(1), std::nullopt);
+
   // Games is collapsed: its chevron unfolds it without opening it.
   EXPECT_FALSE(t.w().find("channel-row", 3));
+  EXPECT_EQ(expanded(2), false);
   ASSERT_TRUE(t.w().click("branch", 2));
   t.settle();
   EXPECT_EQ(t.read().client.selected_conversation, 1);
   EXPECT_TRUE(t.read().client.servers[0].expanded.at(2));
   EXPECT_TRUE(t.w().find("channel-row", 3));
+  EXPECT_EQ(expanded(2), true);
   // A leaf's branch is no button.
   EXPECT_EQ(t.w().find("branch", 3)->role, ui::Role::None);
 }
