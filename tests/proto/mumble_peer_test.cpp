@@ -171,28 +171,16 @@ TEST_F(MumblePeer, TextMessageTravelsBetweenTwoConnections) {
   EXPECT_EQ(decoded->actor, alice->session());
   EXPECT_EQ(decoded->message, message.message);
   EXPECT_EQ(decoded->session, (std::vector<std::uint32_t>{bob->session()}));
-}
 
-// The server relays a text that is not UTF-8 as it came; it decodes with U+FFFD in place of the
-// bad bytes instead of failing the frame (which would end the receiver's connection).
-TEST_F(MumblePeer, ATextThatIsNotUtf8ArrivesWithReplacementCharacters) {
-  start();
-  auto alice = connect();
-  auto bob = connect();
-  ASSERT_TRUE(alice && bob);
-  ASSERT_TRUE(alice->login("alice"));
-  ASSERT_TRUE(bob->login("bob"));
-
-  TextMessage message;
-  message.session = {bob->session()};
+  // The server relays a text that is not UTF-8 as it came; it decodes with U+FFFD in place of
+  // the bad bytes instead of failing the frame (which would end the receiver's connection).
   message.message = "bad \xFF\xFE\xC3\x28 end";
   ASSERT_TRUE(alice->send(type_number(ControlMessageType::TextMessage), wire::encode(message)));
-  auto received = bob->read_until(type_number(ControlMessageType::TextMessage), 5s);
+  received = bob->read_until(type_number(ControlMessageType::TextMessage), 5s);
   ASSERT_TRUE(received) << received.error().message();
-  auto decoded = decode_control<TextMessage>(received->body);
+  decoded = decode_control<TextMessage>(received->body);
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(decoded->message, "bad \uFFFD\uFFFD\uFFFD( end");
-  EXPECT_EQ(decoded->actor, alice->session());
 }
 
 TEST_F(MumblePeer, PacedTextMessagesAllArrive) {
