@@ -297,10 +297,10 @@ AnyElement channel_header(const state::Desktop& d, const ConversationHeaderInput
                            [](state::Desktop& s, Window& w, Context<state::Desktop>& cx) {
                              state::toggle_message_search(s, w, cx);
                            });
-  if (message_search_active(d)) {
-    search = std::move(search).bg(kAccent.resolve().with_alpha(46.0f / 255));
-  }
-  row = std::move(row).child(std::move(search));
+  const bool searching = message_search_active(d);
+  if (searching) search = std::move(search).bg(kAccent.resolve().with_alpha(46.0f / 255));
+  // A toggle: a screen reader hears whether the search is open, as the tint shows.
+  row = std::move(row).child(std::move(search).aria_checked(searching));
 
   auto [level, text] = conversation_security(d, in.server_row);
   const std::string tip = text;
