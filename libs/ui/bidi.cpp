@@ -15,6 +15,12 @@ std::optional<bool> letter_direction(char32_t c) {
   return unicode::in_right_to_left_block(c);
 }
 
+// What a run holds: letters of either direction, or a number among right-to-left letters, which
+// the line lays out right to left among them while its digits read left to right.
+enum class RunKind : std::uint8_t { Left, Right, RightNumber };
+
+bool leftwards(RunKind kind) { return kind != RunKind::Left; }
+
 }  // namespace
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
@@ -23,51 +29,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
   end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(text.size()));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   if (begin >= end) return out;
-  std::uint32_t start = begin;
-  std::uint32_t strong_end = begin;  // just after the current run's last letter
-  std::optional<bool> current;
-  std::optional<bool> last_letter;
-  std::uint32_t first_letter = begin;  // where the first run's first letter or number starts
-  std::optional<bool> first_direction;
-  for (std::uint32_t i = begin; i < end;) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    // A number goes with the letters before it: after right-to-left letters the bidirectional
-    // algorithm places it among them (its digits still read left to right); with no letter
-    // before it, it is left to right. Other characters without a direction take their
-    // neighbours'.
-    std::optional<bool> dir = letter_direction(d.scalar);
-    if (dir) {
-      last_letter = dir;
-    } else if (unicode::is_numeric(d.scalar)) {
-      dir = last_letter.value_or(false);
-    }
-    if (dir && !first_direction) {
-      first_direction = dir;
-      first_letter = i;
-    }
-    if (dir) {
-      if (current && *current != *dir) {
-        // Neutrals between letters of both directions take the line's direction and can lie
-        // apart from both: they are a piece of their own.
-        if (strong_end > start && strong_end < i) {
-          out.emplace_back(start, strong_end);
-          start = strong_end;
-        }
-        out.emplace_back(start, i);
-        start = i;
-      }
-      current = dir;
-      strong_end = i + d.size;
-    }
-    i += d.size;
-  }
-  if (!current) {
-    out.emplace_back(start, end);
-    return out;
-  }
-  // The neutrals at either end of the stretch lie beside letters outside it. Where those do not
-  // hold the run's direction, and the line's does not either, the neutrals take the line's
-  // direction and lie apart from the run: drawn with it they would land on its other side.
+  // The letters of the line around the stretch: the first sets the line's direction.
   std::optional<bool> line_direction;
   std::optional<bool> before;
   std::optional<bool> after;
@@ -83,17 +45,66 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
     }
     i += d.size;
   }
-  const bool line_leftwards = line_direction.value_or(false);
-  const auto apart = [&](bool run, std::optional<bool> beside) {
-    return run != line_leftwards && beside.value_or(line_leftwards) != run;
-  };
-  if (first_letter > begin && apart(*first_direction, before)) {
-    if (out.empty()) {
-      start = first_letter;
-    } else {
-      out.front().first = first_letter;
+  std::uint32_t start = begin;
+  std::uint32_t strong_end = begin;  // just after the current run's last letter or digit
+  std::uint32_t first_strong = begin;
+  std::optional<RunKind> first;
+  std::optional<RunKind> current;
+  // A number goes with the letters before it, those before the stretch too: after
+  // right-to-left letters the bidirectional algorithm places it among them; with no letter
+  // before it, it is left to right. Other characters without a direction take their
+  // neighbours'.
+  std::optional<bool> last_letter = before;
+  for (std::uint32_t i = begin; i < end;) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    std::optional<RunKind> kind;
+    if (const std::optional<bool> dir = letter_direction(d.scalar)) {
+      last_letter = dir;
+      kind = *dir ? RunKind::Right : RunKind::Left;
+    } else if (unicode::is_numeric(d.scalar)) {
+      kind = last_letter.value_or(false) ? RunKind::RightNumber : RunKind::Left;
     }
-    out.insert(out.begin(), {begin, first_letter});
+    if (kind) {
+      if (!first) {
+        first = kind;
+        first_strong = i;
+      }
+      if (current && *current != *kind) {
+        // Neutrals between runs of different kinds can lie apart from both: a piece of their
+        // own.
+        if (strong_end > start && strong_end < i) {
+          out.emplace_back(start, strong_end);
+          start = strong_end;
+        }
+        out.emplace_back(start, i);
+        start = i;
+      }
+      current = kind;
+      strong_end = i + d.size;
+    }
+    i += d.size;
+  }
+  if (!current) {
+    out.emplace_back(start, end);
+    return out;
+  }
+  // The neutrals at either end of the stretch lie beside letters outside it. Where those do not
+  // hold the run's direction, and the line's does not either, the neutrals take the line's
+  // direction and lie apart from the run: drawn with it they would land on its other side. A
+  // number drawn alone reads left to right, so neutrals never go with one among right-to-left
+  // letters.
+  const bool line_leftwards = line_direction.value_or(false);
+  const auto apart = [&](RunKind run, std::optional<bool> beside) {
+    if (run == RunKind::RightNumber) return true;
+    return leftwards(run) != line_leftwards && beside.value_or(line_leftwards) != leftwards(run);
+  };
+  if (first_strong > begin && apart(*first, before)) {
+    if (out.empty()) {
+      start = first_strong;
+    } else {
+      out.front().first = first_strong;
+    }
+    out.insert(out.begin(), {begin, first_strong});
   }
   if (strong_end < end && apart(*current, after)) {
     out.emplace_back(start, strong_end);

@@ -20,10 +20,14 @@ TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
       // The space between "abc" and the Hebrew, and the one after it, lie apart from both.
       {"abc " + shalom + " def", 0, 16, {{0, 3}, {3, 4}, {4, 12}, {12, 13}, {13, 16}}},
       // A number goes with the letters before it: after Hebrew it lies among the Hebrew, so
-      // "Go <shalom> 7 now" shows the 7 left of the word and "now" right of it.
+      // "Go <shalom> 7 now" shows the 7 left of the word and "now" right of it. Its digits read
+      // left to right, so among Hebrew it is a piece of its own, and so are the spaces beside it.
       {shalom + ", world 42", 0, 18, {{0, 8}, {8, 10}, {10, 18}}},
-      {shalom + " 42 " + shalom, 0, 20, {{0, 20}}},
-      {"Go " + shalom + " 7 now", 0, 17, {{0, 2}, {2, 3}, {3, 13}, {13, 14}, {14, 17}}},
+      {shalom + " 42 " + shalom, 0, 20, {{0, 8}, {8, 9}, {9, 11}, {11, 12}, {12, 20}}},
+      {"Go " + shalom + " 7 now",
+       0,
+       17,
+       {{0, 2}, {2, 3}, {3, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 17}}},
       {"7 " + shalom, 0, 10, {{0, 1}, {1, 2}, {2, 10}}},
       // Neutrals before the first letter go with it, and after the last with it.
       {"  (" + shalom + ")", 0, 12, {{0, 12}}},
@@ -39,6 +43,9 @@ TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
       // Beside Hebrew outside the stretch, or in a right-to-left line, they stay with it.
       {shalom + " " + shalom + " x", 8, 18, {{8, 18}}},
       {shalom + " bold " + shalom + "!", 13, 22, {{13, 22}}},
+      // A number after a styled Hebrew word goes with the Hebrew before the stretch.
+      {"abc " + shalom + " 3.14 def", 12, 21, {{12, 13}, {13, 17}, {17, 18}, {18, 21}}},
+      {shalom + " " + shalom + " 123 " + shalom, 17, 30, {{17, 18}, {18, 21}, {21, 22}, {22, 30}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(direction_runs(c.text, c.begin, c.end), c.runs) << c.text;
