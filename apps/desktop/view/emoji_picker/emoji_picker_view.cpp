@@ -11,6 +11,7 @@
 #include "composer_input/composer_input.hpp"
 #include "handlers/emoji_picker.hpp"
 #include "layout/reveal.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/elements/panel.hpp"
 #include "view/frame/frame.hpp"
@@ -57,8 +58,8 @@ struct PickerSurface {
   // The cell an arrow key moved to, by its id number: it takes the focus in the frame that
   // draws it (a row scrolled in may be built only then).
   std::optional<std::uint64_t> focus_cell;
-  // The tabs', the tone button's, the six tone options' and the nine category buttons', for
-  // Enter and Space; made on first use.
+  // The tabs', the tone button's, the six tone options' and the nine category buttons': tab
+  // stops, for Enter and Space; made on first use.
   std::optional<std::array<FocusHandle, 19>> focus;
 };
 
@@ -69,7 +70,10 @@ const FocusHandle& control_focus(App& app, std::size_t index) {
   auto& focus = app.global_or_default<PickerSurface>().focus;
   if (!focus) {
     focus.emplace();
-    for (FocusHandle& handle : *focus) handle = app.focus_handle();
+    for (FocusHandle& handle : *focus) {
+      handle = app.focus_handle();
+      handle.tab_stop(true);  // Tab reaches the tabs, the tone button and the categories
+    }
   }
   return (*focus)[std::min(index, focus->size() - 1)];
 }
@@ -248,8 +252,9 @@ AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone, 
       focus.focus(window);
       asked.reset();
     }
+    // The ring shows where the keys are as the arrows walk the grid.
     line.child(
-        div(cell_id)
+        kit::show_focus(div(cell_id), focus, window)
             .track_focus(focus)
             .size(px(36))
             .flex()

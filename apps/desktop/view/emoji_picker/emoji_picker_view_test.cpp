@@ -345,6 +345,20 @@ TEST_F(EmojiPickerView, TabAndShiftTabStayInsideThePanel) {
     EXPECT_FALSE(t.composer_focused()) << key;
     EXPECT_TRUE(inside()) << key;
   }
+  // The tabs are stops too: Shift+Tab from the search field goes up to them.
+  t.update([&](state::Desktop& d, auto&) {
+    d.composer_input.emoji_picker->search_input.read(t.h().app()).focus(t.window());
+  });
+  t.settle();
+  const auto focused_name = [&]() -> std::string {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus) return std::string(e.id.name());
+    }
+    return {};
+  };
+  EXPECT_TRUE(t.w().key_down("shift-tab"));
+  t.settle();
+  EXPECT_EQ(focused_name(), "GIFs");
   (void)t.w().key_down("escape");  // closes, and travels on
   t.settle();
   EXPECT_FALSE(is_open());
