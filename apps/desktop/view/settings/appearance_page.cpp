@@ -181,6 +181,10 @@ AnyElement choice_row(std::size_t i, const std::string& name, bool selected, boo
   return settings::activatable(std::move(row), ElementId("font-choice", i), window, weak,
                                [mono, family](Desktop& s, Window* w, Cx& cx) {
                                  settings::set_font(s, mono, family, cx, w);
+                                 // The chooser closes: its picker takes the keys back.
+                                 if (!s.font_chooser) {
+                                   font_chooser_surface(cx.app()).refocus_picker = mono;
+                                 }
                                });
 }
 

@@ -709,6 +709,17 @@ TEST(SettingsFontChooser, OpeningItByTheKeysBringsItIntoView) {
   EXPECT_FALSE(t.w().find("font-chooser"));
   EXPECT_TRUE(t.read().settings_open);
   EXPECT_EQ(t.window().focused(), button);
+
+  // A family chosen by the keys closes the chooser and gives them back to the picker too.
+  ASSERT_TRUE(t.w().key_down("space"));
+  t.settle();
+  ASSERT_TRUE(t.w().key_down("tab"));
+  t.settle();
+  ASSERT_TRUE(t.w().key_down("enter"));
+  t.settle();
+  t.settle();
+  EXPECT_FALSE(t.w().find("font-chooser"));
+  EXPECT_EQ(t.window().focused(), button);
 }
 
 TEST_F(SettingsSections, TheFontChooserListsFiltersAndSetsAFamily) {
