@@ -123,14 +123,20 @@ AnyElement MenuSurface::render(Window& window, App&) && {
     surface.on_after_layout([cell = laid_out](const Bounds& b, Window&, App&) { *cell = b; });
   }
   // 6. Tab and Shift+Tab stay among the rows. Up and Down step through them too, as in any
-  // menu, wrapping round and passing over the list itself; a slider keeps them for its value.
+  // menu, wrapping round and passing over the list itself, and Home and End go to the first and
+  // the last; a slider keeps them for its value.
   Div trap = kit::focus_trap("context-menu-focus", state.surface_focus)
                  .on_key_down([scope = state.surface_focus.id(), list = state.actions_focus](
                                   const KeyDownEvent& e, Window& w, App&) {
-                   const bool up = e.keystroke.key == keys::kUp;
-                   if ((!up && e.keystroke.key != keys::kDown) || e.keystroke.modifiers.any()) {
+                   const std::string_view key = e.keystroke.key;
+                   const bool home = key == keys::kHome;
+                   const bool end = key == keys::kEnd;
+                   const bool up = key == keys::kUp || end;
+                   if ((!up && !home && key != keys::kDown) || e.keystroke.modifiers.any()) {
                      return;
                    }
+                   // From the list, one step either way reaches the first or the last row.
+                   if (home || end) list.focus(w);
                    for (int step = 0; step < 2; ++step) {
                      if (up) {
                        w.focus_prev_within(scope);

@@ -270,13 +270,17 @@ TEST(MenuSurface, TabStaysAmongTheRows) {
   (void)id;
 }
 
-TEST(MenuSurface, UpAndDownStepThroughTheRowsRoundTheEnds) {
+TEST(MenuSurface, UpDownHomeAndEndStepThroughTheRows) {
   TestDesktop t;
   std::string ran;
   // From the list as the menu opens: Up goes round to the last row; Down from there comes
   // round to the first, not to the list.
   const std::vector<std::pair<std::vector<std::string>, std::string>> walks{
-      {{"up"}, "row-2"}, {{"up", "down"}, "row-0"}, {{"down", "down", "down", "up"}, "row-1"}};
+      {{"up"}, "row-2"},
+      {{"up", "down"}, "row-0"},
+      {{"down", "down", "down", "up"}, "row-1"},
+      {{"down", "end"}, "row-2"},
+      {{"end", "home"}, "row-0"}};
   for (const auto& [keys, want] : walks) {
     (void)open_rows(t, 3);
     t.update([&](state::Desktop&, ui::Context<state::Desktop>& cx) {
