@@ -11,6 +11,7 @@
 #include "composer_input/composer_input.hpp"
 #include "handlers/emoji_picker.hpp"
 #include "layout/reveal.hpp"
+#include "ui/kit/focus/focus_trap.hpp"
 #include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "view/elements/panel.hpp"
@@ -383,17 +384,7 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                     // Tab and Shift+Tab stay inside, round the ends: the panel floats over
                     // the window, and keys that wandered behind it would leave it open
                     // where Escape no longer reaches it.
-                    const Modifiers& m = e.keystroke.modifiers;
-                    if (e.keystroke.key == keys::kTab && !m.control && !m.alt && !m.super &&
-                        !m.function) {
-                      if (m.shift) {
-                        w.focus_prev_within(scope);
-                      } else {
-                        w.focus_next_within(scope);
-                      }
-                      w.stop_propagation();
-                      return;
-                    }
+                    if (kit::tab_within(e, w, scope)) return;
                     handlers::KeyOutcome outcome;
                     (void)weak.update(a, [&](state::Desktop& live, Context<state::Desktop>& cx) {
                       outcome = handlers::emoji_picker_key(live, e, w, cx);

@@ -394,9 +394,6 @@ void tree_arrow_navigation(state::Desktop& d, std::size_t server_index, std::uin
   };
   const std::size_t at = tree_row_index(entry, rows, kind, id);
   if (at == rows.size()) return;
-  const auto move_focus = [&](const TreeRow& target) {
-    (void)focus_tree_row(d, server_index, target, window);
-  };
 
   const auto* channel = std::get_if<ChannelRow>(&rows[at]);
   if (channel && channel->has_children && channel->expanded != right) {
@@ -411,7 +408,7 @@ void tree_arrow_navigation(state::Desktop& d, std::size_t server_index, std::uin
     for (std::size_t i = at + 1; i < rows.size(); ++i) {
       if (depth_of(rows[i]) <= channel->depth) return;
       if (std::holds_alternative<client::tree::ListenerRow>(rows[i])) continue;
-      move_focus(rows[i]);
+      (void)focus_tree_row(d, server_index, rows[i], window);
       return;
     }
     return;
@@ -420,7 +417,7 @@ void tree_arrow_navigation(state::Desktop& d, std::size_t server_index, std::uin
   for (std::size_t i = at; i-- > 0;) {
     const auto* c = std::get_if<ChannelRow>(&rows[i]);
     if (c != nullptr && c->depth < depth) {
-      move_focus(rows[i]);
+      (void)focus_tree_row(d, server_index, rows[i], window);
       return;
     }
   }

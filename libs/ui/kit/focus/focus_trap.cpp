@@ -5,18 +5,24 @@
 
 namespace marvek::ui::kit {
 
+bool tab_within(const KeyDownEvent& event, Window& window, FocusId scope) {
+  const Modifiers& m = event.keystroke.modifiers;
+  if (event.keystroke.key != keys::kTab || m.control || m.alt || m.super || m.function) {
+    return false;
+  }
+  if (m.shift) {
+    window.focus_prev_within(scope);
+  } else {
+    window.focus_next_within(scope);
+  }
+  window.stop_propagation();
+  return true;
+}
+
 Div focus_trap(const ElementId& id, const FocusHandle& handle) {
   const FocusId scope = handle.id();
-  return div(id).track_focus(handle).on_key_down([scope](const KeyDownEvent& e, Window& w, App&) {
-    const Modifiers& m = e.keystroke.modifiers;
-    if (e.keystroke.key != keys::kTab || m.control || m.alt || m.super || m.function) return;
-    if (m.shift) {
-      w.focus_prev_within(scope);
-    } else {
-      w.focus_next_within(scope);
-    }
-    w.stop_propagation();
-  });
+  return div(id).track_focus(handle).on_key_down(
+      [scope](const KeyDownEvent& e, Window& w, App&) { (void)tab_within(e, w, scope); });
 }
 
 }  // namespace marvek::ui::kit
