@@ -191,10 +191,8 @@ TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
   open();
   // The shown tab is the checked one for a screen reader.
   const auto checked = [&](std::string_view tab) -> std::optional<bool> {
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.id.name() == tab) return e.states.checked;
-    }
-    return std::nullopt;
+    const ui::InspectedElement* e = t.inspected_element(tab);
+    return e != nullptr ? e->states.checked : std::nullopt;
   };
   EXPECT_EQ(checked("Emoji"), true);
   EXPECT_EQ(checked("GIFs"), false);
@@ -287,11 +285,8 @@ TEST_F(EmojiPickerView, AFocusedCellGoesIntoTheComposerOnEnterOrSpaceAndClosesTh
 TEST_F(EmojiPickerView, ArrowKeysWalkTheGridAndScrollTheCellIntoView) {
   open();
   const auto focused_cell = [&]() -> std::optional<std::uint64_t> {
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.focus != 0 && t.window().focused() == e.focus && e.id.name() == "emoji-cell") {
-        return e.id.number();
-      }
-    }
+    const ui::InspectedElement* e = t.focused_element();
+    if (e != nullptr && e->id.name() == "emoji-cell") return e->id.number();
     return std::nullopt;
   };
   ASSERT_TRUE(focus("emoji-cell"));
@@ -332,12 +327,8 @@ TEST_F(EmojiPickerView, TabAndShiftTabStayInsideThePanel) {
   ASSERT_TRUE(search_focused());
   const auto inside = [&] {
     const auto panel = t.w().find("emoji-picker");
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.focus != 0 && t.window().focused() == e.focus) {
-        return panel && panel->bounds.contains(e.bounds.center());
-      }
-    }
-    return false;
+    const ui::InspectedElement* e = t.focused_element();
+    return e != nullptr && panel && panel->bounds.contains(e->bounds.center());
   };
   for (const std::string key : {"shift-tab", "shift-tab", "tab", "tab", "tab"}) {
     EXPECT_TRUE(t.w().key_down(key));
@@ -351,10 +342,8 @@ TEST_F(EmojiPickerView, TabAndShiftTabStayInsideThePanel) {
   });
   t.settle();
   const auto focused_name = [&]() -> std::string {
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.focus != 0 && t.window().focused() == e.focus) return std::string(e.id.name());
-    }
-    return {};
+    const ui::InspectedElement* e = t.focused_element();
+    return e != nullptr ? std::string(e->id.name()) : std::string();
   };
   EXPECT_TRUE(t.w().key_down("shift-tab"));
   t.settle();

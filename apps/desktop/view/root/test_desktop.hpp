@@ -3,9 +3,11 @@
 // A Desktop for the root view's tests: no client runtime, a composer, the window controls and
 // the hooks recorded, settings saved into a temporary profile.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/desktop.hpp"
@@ -85,6 +87,22 @@ class TestDesktop {
   }
   bool composer_focused() {
     return read().composer.read(h_.app()).focus_handle().is_focused(window());
+  }
+  // The last frame's element with this name and number (none: an unnumbered one), as assistive
+  // technology sees it; null when none was drawn.
+  const ui::InspectedElement* inspected_element(
+      std::string_view name, std::optional<std::uint64_t> number = std::nullopt) {
+    for (const ui::InspectedElement& e : window().inspected()) {
+      if (e.id.name() == name && e.id.number() == number) return &e;
+    }
+    return nullptr;
+  }
+  // The last frame's element that holds the keyboard focus; null when none does.
+  const ui::InspectedElement* focused_element() {
+    for (const ui::InspectedElement& e : window().inspected()) {
+      if (e.focus != 0 && window().focused() == e.focus) return &e;
+    }
+    return nullptr;
   }
 
   std::vector<std::string> calls;

@@ -121,10 +121,8 @@ class SearchPanelView : public ::testing::Test {
 TEST_F(SearchPanelView, TheOpenSearchTakesThePlaceOfTheTimelineUntilAHitIsOpened) {
   // The header's toggle is checked for a screen reader while the search is open.
   const auto toggle_checked = [&]() -> std::optional<bool> {
-    for (const ui::InspectedElement& e : t_.window().inspected()) {
-      if (e.id.name() == "open-search") return e.states.checked;
-    }
-    return std::nullopt;
+    const ui::InspectedElement* e = t_.inspected_element("open-search");
+    return e != nullptr ? e->states.checked : std::nullopt;
   };
   EXPECT_TRUE(t_.w().find("timeline-content"));
   EXPECT_FALSE(t_.w().find("search-panel"));

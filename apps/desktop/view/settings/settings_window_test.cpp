@@ -686,11 +686,9 @@ TEST(SettingsFontChooser, OpeningItByTheKeysBringsItIntoView) {
   TestDesktop t({1280, 820});
   t.update([](Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
   t.settle();
-  std::optional<ui::FocusId> button;
-  for (const ui::InspectedElement& e : t.window().inspected()) {
-    if (e.focus != 0 && e.id.name() == "ui-font") button = e.focus;
-  }
-  ASSERT_TRUE(button);
+  const ui::InspectedElement* picker = t.inspected_element("ui-font");
+  ASSERT_TRUE(picker != nullptr && picker->focus != 0);
+  const std::optional<ui::FocusId> button = picker->focus;
   ASSERT_TRUE(t.window().focus_id(*button));
   t.settle();
   ASSERT_TRUE(t.w().key_down("space"));

@@ -56,11 +56,9 @@ TEST(ChannelRows, ClickOpensAndTheChevronOnlyFolds) {
 
   // What a screen reader hears of a row's folding: nothing for a leaf.
   const auto expanded = [&](std::uint64_t row) -> std::optional<bool> {
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.id.name() == "channel-row" && e.id.number() == row) return e.states.expanded;
-    }
-    ADD_FAILURE() << "no row " << row;
-    return std::nullopt;
+    const ui::InspectedElement* e = t.inspected_element("channel-row", row);
+    if (e == nullptr) ADD_FAILURE() << "no row " << row;
+    return e != nullptr ? e->states.expanded : std::nullopt;
   };
   EXPECT_EQ(expanded(1), std::nullopt);
 
@@ -329,11 +327,8 @@ TEST(ChannelRows, TabReachesTheTreeAtTheSelectedChannel) {
   });
   t.settle();
   const auto focused_row = [&]() -> std::optional<std::uint64_t> {
-    for (const ui::InspectedElement& e : t.window().inspected()) {
-      if (e.focus != 0 && t.window().focused() == e.focus && e.id.name() == "channel-row") {
-        return e.id.number();
-      }
-    }
+    const ui::InspectedElement* e = t.focused_element();
+    if (e != nullptr && e->id.name() == "channel-row") return e->id.number();
     return std::nullopt;
   };
   // From the sidebar's heading, above the tree.
