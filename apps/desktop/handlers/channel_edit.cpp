@@ -147,23 +147,29 @@ void install_channel_edit_intake(state::DesktopCalls& calls) {
 
 namespace {
 
-// Whether the save stops at a number that does not parse; the empty text leaves the field as
-// the server has it.
-bool refuse_unparsed_numbers(state::dialog::ChannelEdit& edit, ui::Window& window, ui::App& app) {
+ChannelEditTexts read_texts(ui::App& app, const state::dialog::ChannelEdit& edit) {
+  return {view::read_input_text(app, edit.name_input),
+          view::read_input_text(app, edit.description_input),
+          view::read_input_text(app, edit.position_input),
+          view::read_input_text(app, edit.max_users_input)};
+}
+
+// Whether the save stops at a number the user changed that does not parse; the empty text
+// leaves the field as the server has it.
+bool refuse_unparsed_numbers(state::dialog::ChannelEdit& edit, const ChannelEditTexts& texts,
+                             ui::Window& window, ui::App& app) {
   const FieldFill& fill = field_fill(app);
   const bool filled = fill.name_input == edit.name_input.id();
-  const auto refuses = [&](const ui::Entity<ui::kit::TextField>& input,
-                           const std::string& filled_text, auto parse) {
-    const std::string text = view::read_input_text(app, input);
+  const auto refuses = [&](const std::string& text, const std::string& filled_text, auto parse) {
     if (filled && text == filled_text) return false;
     const std::string_view trimmed = unicode::trim_white_space(text);
     return !trimmed.empty() && !parse(trimmed);
   };
   const ui::Entity<ui::kit::TextField>* refused = nullptr;
-  if (refuses(edit.position_input, fill.position, parse_position)) {
+  if (refuses(texts.position, fill.position, parse_position)) {
     edit.error = std::string(kPositionError);
     refused = &edit.position_input;
-  } else if (refuses(edit.max_users_input, fill.max_users, parse_max_users)) {
+  } else if (refuses(texts.max_users, fill.max_users, parse_max_users)) {
     edit.error = std::string(kMaxUsersError);
     refused = &edit.max_users_input;
   }
@@ -176,10 +182,9 @@ bool refuse_unparsed_numbers(state::dialog::ChannelEdit& edit, ui::Window& windo
 
 void save_channel_edit(state::Desktop& desktop, ui::Window& window, ui::App& app) {
   if (!desktop.dialog) return;
-  if (auto* open = std::get_if<state::dialog::ChannelEdit>(&desktop.dialog->kind);
-      open != nullptr && refuse_unparsed_numbers(*open, window, app)) {
-    return;
-  }
+  auto* open = std::get_if<state::dialog::ChannelEdit>(&desktop.dialog->kind);
+  const ChannelEditTexts texts = open != nullptr ? read_texts(app, *open) : ChannelEditTexts{};
+  if (open != nullptr && refuse_unparsed_numbers(*open, texts, window, app)) return;
   // Taken out first: the dialog closes whether or not anything is sent.
   state::Dialog taken = std::move(*desktop.dialog);
   desktop.dialog.reset();
@@ -187,10 +192,6 @@ void save_channel_edit(state::Desktop& desktop, ui::Window& window, ui::App& app
   if (edit == nullptr) return;
   const auto row = state::dialog_row(desktop, taken);
   if (!row) return;
-  const ChannelEditTexts texts{view::read_input_text(app, edit->name_input),
-                               view::read_input_text(app, edit->description_input),
-                               view::read_input_text(app, edit->position_input),
-                               view::read_input_text(app, edit->max_users_input)};
   std::string_view current_name;
   if (*row < desktop.client.servers.size()) {
     const auto& entry = std::as_const(desktop.client.servers[*row]);
