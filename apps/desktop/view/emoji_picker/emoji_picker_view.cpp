@@ -102,27 +102,30 @@ AnyElement emoji_glyph(std::string_view text, float size, float text_size, App& 
       .child(std::string(text));
 }
 
-AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_view label, App& app,
-                      const WeakEntity<state::Desktop>& weak) {
+AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_view label,
+                      Window& window, App& app, const WeakEntity<state::Desktop>& weak) {
   const bool on = index == selected;
-  return div(ElementId::named(std::string(label)))
-      .padding_y(px(4))
-      .padding_x(rem(0.75f))
-      .rounded(px(6))
-      .cursor_pointer()
-      .text_size(rem(0.875f))
-      .text_color(on ? kStrong : kMuted)
-      .when(on, [](Div& t) { std::move(t).bg(kSelectedTab); })
-      .hover([](StyleRefiner& s) { s.bg(kHover); })
-      .role(Role::Button)
-      .aria_label(label)
-      .aria_checked(on)  // which tab is shown
-      .track_focus(control_focus(app, index))
-      .on_activate([weak, index](const ActivateEvent&, Window&, App& a) {
-        update_desktop(weak, a,
-                       [&](state::Desktop& d, auto&) { handlers::choose_emoji_tab(d, index); });
-      })
-      .child(div("emoji-tab-label").child(std::string(label)));
+  const FocusHandle& focus = control_focus(app, index);
+  return kit::show_focus(div(ElementId::named(std::string(label)))
+                             .padding_y(px(4))
+                             .padding_x(rem(0.75f))
+                             .rounded(px(6))
+                             .cursor_pointer()
+                             .text_size(rem(0.875f))
+                             .text_color(on ? kStrong : kMuted)
+                             .when(on, [](Div& t) { std::move(t).bg(kSelectedTab); })
+                             .hover([](StyleRefiner& s) { s.bg(kHover); })
+                             .role(Role::Button)
+                             .aria_label(label)
+                             .aria_checked(on)  // which tab is shown
+                             .track_focus(focus)
+                             .on_activate([weak, index](const ActivateEvent&, Window&, App& a) {
+                               update_desktop(weak, a, [&](state::Desktop& d, auto&) {
+                                 handlers::choose_emoji_tab(d, index);
+                               });
+                             })
+                             .child(div("emoji-tab-label").child(std::string(label))),
+                         focus, window);
 }
 
 AnyElement coming_soon(std::string_view message) {
@@ -150,59 +153,71 @@ Div tone_square(std::string id, std::string_view label) {
       .aria_label(label);
 }
 
-AnyElement tone_button(std::uint64_t tone, App& app, const WeakEntity<state::Desktop>& weak) {
-  const std::string label(tone_label(tone));
-  return tone_square("emoji-tone-current-" + std::to_string(tone), label)
-      .hover([](StyleRefiner& s) { s.bg(kHover); })
-      .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
-      .track_focus(control_focus(app, 3))
-      .on_activate([weak](const ActivateEvent&, Window& w, App& a) {
-        update_desktop(weak, a,
-                       [&](state::Desktop& d, auto& cx) { handlers::open_tone_chooser(d, w, cx); });
-      })
-      .child(emoji_glyph(tone_sample(tone), 20, 16, app));
-}
-
-AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, App& app,
+AnyElement tone_button(std::uint64_t tone, Window& window, App& app,
                        const WeakEntity<state::Desktop>& weak) {
   const std::string label(tone_label(tone));
-  return tone_square("emoji-tone-" + std::to_string(tone), label)
-      .when(tone == chosen, [](Div& o) { std::move(o).bg(kChosen); })
-      .hover([](StyleRefiner& s) { s.bg(kItemHover); })
-      .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
-      .track_focus(control_focus(app, kToneOptionFocus + std::min<std::uint64_t>(tone, 5)))
-      .on_activate([weak, tone](const ActivateEvent&, Window& w, App& a) {
-        update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
-          handlers::choose_skin_tone(d, tone, w, cx);
-        });
-      })
-      .child(emoji_glyph(tone_sample(tone), 20, 16, app));
+  const FocusHandle& focus = control_focus(app, 3);
+  return kit::show_focus(
+      tone_square("emoji-tone-current-" + std::to_string(tone), label)
+          .hover([](StyleRefiner& s) { s.bg(kHover); })
+          .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
+          .track_focus(focus)
+          .on_activate([weak](const ActivateEvent&, Window& w, App& a) {
+            update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+              handlers::open_tone_chooser(d, w, cx);
+            });
+          })
+          .child(emoji_glyph(tone_sample(tone), 20, 16, app)),
+      focus, window);
+}
+
+AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, Window& window, App& app,
+                       const WeakEntity<state::Desktop>& weak) {
+  const std::string label(tone_label(tone));
+  const FocusHandle& focus =
+      control_focus(app, kToneOptionFocus + std::min<std::uint64_t>(tone, 5));
+  return kit::show_focus(
+      tone_square("emoji-tone-" + std::to_string(tone), label)
+          .when(tone == chosen, [](Div& o) { std::move(o).bg(kChosen); })
+          .hover([](StyleRefiner& s) { s.bg(kItemHover); })
+          .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
+          .track_focus(focus)
+          .on_activate([weak, tone](const ActivateEvent&, Window& w, App& a) {
+            update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+              handlers::choose_skin_tone(d, tone, w, cx);
+            });
+          })
+          .child(emoji_glyph(tone_sample(tone), 20, 16, app)),
+      focus, window);
 }
 
 AnyElement category_button(const emoji::EmojiGroup& group, std::size_t index,
-                           std::string_view current, App& app,
+                           std::string_view current, Window& window, App& app,
                            const WeakEntity<state::Desktop>& weak) {
   const bool on = group.name == current;
   const std::string title(group.name);
-  return div(ElementId::named("emoji-category-" + title))
-      .size(px(36))
-      .flex()
-      .items_center()
-      .justify_center()
-      .cursor_pointer()
-      .border_bottom(px(2))
-      .border_color(on ? kAccent.resolve() : rgba(0, 0, 0, 0))
-      .hover([](StyleRefiner& s) { s.bg(kItemHover); })
-      .role(Role::Button)
-      .aria_label(title)
-      .tooltip([title](Window& w, App& a) { return tooltips::text_tooltip(title, w, a); })
-      .track_focus(control_focus(app, kCategoryFocus + index))
-      .on_activate([weak, title](const ActivateEvent&, Window& w, App& a) {
-        update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
-          handlers::choose_category(d, title, w, cx);
-        });
-      })
-      .child(emoji_glyph(group.emojis.front().emoji, 22, 18, app));
+  const FocusHandle& focus = control_focus(app, kCategoryFocus + index);
+  return kit::show_focus(
+      div(ElementId::named("emoji-category-" + title))
+          .size(px(36))
+          .flex()
+          .items_center()
+          .justify_center()
+          .cursor_pointer()
+          .border_bottom(px(2))
+          .border_color(on ? kAccent.resolve() : rgba(0, 0, 0, 0))
+          .hover([](StyleRefiner& s) { s.bg(kItemHover); })
+          .role(Role::Button)
+          .aria_label(title)
+          .tooltip([title](Window& w, App& a) { return tooltips::text_tooltip(title, w, a); })
+          .track_focus(focus)
+          .on_activate([weak, title](const ActivateEvent&, Window& w, App& a) {
+            update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
+              handlers::choose_category(d, title, w, cx);
+            });
+          })
+          .child(emoji_glyph(group.emojis.front().emoji, 22, 18, app)),
+      focus, window);
 }
 
 // An arrow key on a cell moves the keys to the next cell its way, scrolled into view.
@@ -369,7 +384,7 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
 
   Div tabs = div("emoji-tabs").margin(rem(0.5f)).flex().flex_row().gap(rem(0.25f));
   for (std::uint8_t i = 0; i < kTabs.size(); ++i)
-    tabs.child(picker_tab(i, picker.tab, kTabs[i], app, weak));
+    tabs.child(picker_tab(i, picker.tab, kTabs[i], window, app, weak));
 
   Div panel = view::floating_panel(
                   div("emoji-picker").w(px(350)).h(px(kPanelHeight)).flex_shrink(1).min_h(px(0)),
@@ -413,7 +428,7 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                       .flex_row()
                       .justify_between()
                       .aria_label("Skin tone");
-      for (std::uint64_t t = 0; t <= 5; ++t) tones.child(tone_option(t, tone, app, weak));
+      for (std::uint64_t t = 0; t <= 5; ++t) tones.child(tone_option(t, tone, window, app, weak));
       body.child(std::move(tones));
     } else {
       body.child(div()
@@ -434,14 +449,14 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                                                  [&](Div& box) {
                                                    box.child(ui::view(picker.search_input));
                                                  })))
-                     .child(tone_button(tone, app, weak)));
+                     .child(tone_button(tone, window, app, weak)));
     }
     const std::string current = current_category(picker.rows, s.grid);
     Div categories = div("emoji-categories").margin_x(rem(0.5f)).flex().flex_row().justify_center();
     const emoji::Dataset& groups = emoji::load_dataset();
     for (std::size_t g = 0; g < groups.size(); ++g) {
       if (!groups[g].emojis.empty()) {
-        categories.child(category_button(groups[g], g, current, app, weak));
+        categories.child(category_button(groups[g], g, current, window, app, weak));
       }
     }
     body.child(std::move(categories));
