@@ -517,10 +517,23 @@ TEST_F(EditorBody, TheLeaveQuestionReplacesTheBodyUntilKeepEditing) {
   });
   EXPECT_EQ(view_.w().text("acl-leave-title"), "Save your changes?");
   EXPECT_FALSE(view_.w().find("acl-save-3"));
+  // The question holds the keys, on its "Save", as often as it is asked.
+  const auto focused = [&]() -> std::string {
+    for (const ui::InspectedElement& e : view_.window().inspected()) {
+      if (e.focus != 0 && view_.window().focused() == e.focus) return std::string(e.id.name());
+    }
+    return {};
+  };
+  EXPECT_EQ(focused(), "acl-leave-save-3");
   ASSERT_TRUE(click("acl-leave-keep-3"));
   EXPECT_FALSE(view_.w().find("acl-leave-title"));
   EXPECT_TRUE(view_.w().find("acl-save-3"));
   EXPECT_TRUE(editor().changed);
+  view_.update([](state::Desktop& d, Cx&) {
+    std::get<state::dialog::ChannelPermissions>(d.dialog->kind).editor->ui.leave_prompt = true;
+  });
+  view_.settle();
+  EXPECT_EQ(focused(), "acl-leave-save-3");
 }
 
 TEST_F(EditorBody, AnUnappliedTargetEditByMode) {

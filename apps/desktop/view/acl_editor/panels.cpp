@@ -643,6 +643,16 @@ AnyElement render_groups_panel(const AccountNames& names, const state::AclEditor
 AnyElement render_leave_prompt(const state::AclEditor& editor, Window& window,
                                const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
+  const std::string save_id = fmt::format("acl-leave-save-{}", g);
+  // The question takes the place of the control that held the keys: its "Save" takes them on
+  // its first frame, in the state the button's focus lives in, under the same id. The mark
+  // ends with the question, so a question asked again takes them again.
+  if (bool& given =
+          window.element_state<bool>(ElementId::key("acl-leave-focus-{}", g), [] { return false; });
+      !given) {
+    given = true;
+    desktop::layout::register_focusable(window, ElementId::named(save_id)).focus.focus(window);
+  }
   return AnyElement(
       div(ElementId::key("acl-leave-{}", g))
           .flex()
@@ -655,7 +665,7 @@ AnyElement render_leave_prompt(const state::AclEditor& editor, Window& window,
                      .flex_row()
                      .gap(rem(0.5f))
                      .child(button(
-                         fmt::format("acl-leave-save-{}", g), "Save", window, weak,
+                         save_id, "Save", window, weak,
                          [g](state::Desktop& d, Window&, Cx& cx) {
                            drop_frame_question(cx.app(), g);
                            leave_save(d, g, cx);
