@@ -86,7 +86,9 @@ Div level_slider(const LevelSliderSpec& spec, Window& window, const WeakEntity<D
       div(slider_id)
           .role(Role::Slider)
           .aria_label(spec.label)
-          .aria_value(AccessibleValue{value * 100.0, 0, volume ? 400.0 : 100.0,
+          // In percent to a tenth, as a screen reader would say it; the track's curve makes
+          // the exact value a long fraction.
+          .aria_value(AccessibleValue{std::round(value * 1000.0) / 10.0, 0, volume ? 400.0 : 100.0,
                                       std::max(up - value, value - down) * 100.0})
           .track_focus(focus)
           .relative()
