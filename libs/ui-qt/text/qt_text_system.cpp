@@ -14,9 +14,17 @@
 #include <cstring>
 #include <limits>
 
+#include "base/unicode.hpp"
+
 namespace marvek::ui_qt {
 
 namespace {
+
+// Characters the shaper draws as nothing: the direction controls and the zero-width space, word
+// joiner and byte-order mark (the joiners are left alone: they hold clusters together).
+constexpr bool invisible_format(char32_t c) {
+  return unicode::is_bidi_control(c) || c == 0x200B || c == 0x2060 || c == 0xFEFF;
+}
 
 constexpr float kSlack = 0.01f;
 constexpr qreal kUnbounded = 1e7;
@@ -417,6 +425,27 @@ std::pair<float, float> QtTextSystem::stretch_bounds(const ui::FontSpec& font,
                                                      std::uint32_t end) {
   const ShapedLine& sl = shape(font, line, false);
   const auto size = static_cast<std::uint32_t>(line.size());
+  // Invisible formatting characters at the stretch's edges are left out: the shaper gives each
+  // the space glyph with no advance of its own on the line, but the glyph's font advance would
+  // widen the stretch over its neighbour (an override's closer over the space after it).
+  end = std::min(end, size);
+  begin = std::min(begin, end);
+  std::uint32_t visible_begin = end;
+  std::uint32_t visible_end = begin;
+  for (std::uint32_t i = begin; i < end;) {
+    const unicode::Decoded d = unicode::decode(line, i);
+    if (!invisible_format(d.scalar)) {
+      visible_begin = std::min(visible_begin, i);
+      visible_end = i + d.size;
+    }
+    i += d.size;
+  }
+  if (visible_begin >= visible_end) {
+    const float x = x_for_index(font, line, begin);
+    return {x, x};
+  }
+  begin = visible_begin;
+  end = visible_end;
   const int first = cluster_start(*sl.layout, sl.text.utf16_of(std::min(begin, size)));
   const int last = end >= size ? static_cast<int>(sl.text.string().size())
                                : cluster_start(*sl.layout, sl.text.utf16_of(end));

@@ -32,6 +32,8 @@ class QtText : public ::testing::Test {
   ui::FontSpec font{"", 16, 400, false};
 };
 
+constexpr float kSlackForTests = 0.01F;
+
 bool starts_code_point(const std::string& s, std::uint32_t i) {
   return i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
@@ -217,6 +219,22 @@ TEST_F(QtText, StyledRunsTileTheLineAndEndOnClusterBoundaries) {
   EXPECT_NEAR(x, text.shape(font, kMixed, false).width, 0.01f);
   text.shape_runs(font, kMixed, {}, out);
   EXPECT_TRUE(out.empty());
+}
+
+// Direction controls draw as nothing: a stretch that ends with an override's closer ends where
+// its letters do, short of the space after it, and the closer alone takes no width.
+TEST_F(QtText, DirectionControlsAtAStretchsEdgesTakeNoWidth) {
+  const std::string line = "R2: abc\u202Edcba.exe\u202C ok";
+  const auto closer = static_cast<std::uint32_t>(line.find("\u202C"));
+  const auto with = text.stretch_bounds(font, line, 4, closer + 3);
+  const auto without = text.stretch_bounds(font, line, 4, closer);
+  EXPECT_FLOAT_EQ(with.first, without.first);
+  EXPECT_FLOAT_EQ(with.second, without.second);
+  const auto space = text.stretch_bounds(font, line, closer + 3, closer + 4);
+  EXPECT_GE(space.first, with.second - kSlackForTests);
+  EXPECT_GT(space.second, space.first + 1);
+  const auto alone = text.stretch_bounds(font, line, closer, closer + 3);
+  EXPECT_FLOAT_EQ(alone.first, alone.second);
 }
 
 // An emoji sequence in the emoji font is one glyph as wide as a single emoji, also when it
