@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "base/unicode.hpp"
 
@@ -21,7 +22,61 @@ enum class RunKind : std::uint8_t { Left, Right, RightNumber };
 
 bool leftwards(RunKind kind) { return kind != RunKind::Left; }
 
+// The explicit embeddings, overrides and isolates open at a place of the line, innermost last.
+class ExplicitStack {
+ public:
+  // Takes one character: true for a formatting character, which opens or closes a level.
+  bool step(char32_t c) {
+    if (!unicode::is_bidi_formatting(c)) return false;
+    if (c == kPop) {
+      if (!open_.empty() && !isolate(open_.back())) open_.pop_back();
+    } else if (c == kPopIsolate) {
+      // Closes the innermost isolate and what opened inside it; none open: nothing.
+      if (std::ranges::any_of(open_, isolate)) {
+        while (!isolate(open_.back())) open_.pop_back();
+        open_.pop_back();
+      }
+    } else {
+      open_.push_back(c);
+    }
+    return true;
+  }
+  // The override of the innermost level: U+202E or U+202D; none inside an embedding or isolate.
+  std::optional<char32_t> override_char() const {
+    if (open_.empty() || (open_.back() != kRightOverride && open_.back() != kLeftOverride))
+      return std::nullopt;
+    return open_.back();
+  }
+  std::optional<bool> overridden() const {
+    const auto c = override_char();
+    return c ? std::optional(*c == kRightOverride) : std::nullopt;
+  }
+
+ private:
+  static constexpr char32_t kPop = 0x202C;
+  static constexpr char32_t kLeftOverride = 0x202D;
+  static constexpr char32_t kRightOverride = 0x202E;
+  static constexpr char32_t kPopIsolate = 0x2069;
+  static bool isolate(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
+  std::vector<char32_t> open_;
+};
+
+// The levels open at byte `offset`.
+ExplicitStack explicit_at(std::string_view text, std::uint32_t offset) {
+  ExplicitStack levels;
+  for (std::uint32_t i = 0; i < offset && i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    levels.step(d.scalar);
+    i += d.size;
+  }
+  return levels;
+}
+
 }  // namespace
+
+std::optional<char32_t> override_at(std::string_view text, std::uint32_t offset) {
+  return explicit_at(text, offset).override_char();
+}
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
                                                                     std::uint32_t begin,
@@ -30,20 +85,22 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   if (begin >= end) return out;
   // The letters of the line around the stretch: the first sets the line's direction.
+  // Inside an override every character takes its direction, neutrals and digits too.
   std::optional<bool> line_direction;
   std::optional<bool> before;
   std::optional<bool> after;
+  ExplicitStack scan;
   for (std::uint32_t i = 0; i < text.size();) {
     const unicode::Decoded d = unicode::decode(text, i);
-    if (const std::optional<bool> dir = letter_direction(d.scalar)) {
-      if (!line_direction) line_direction = dir;
-      if (i < begin) before = dir;
-      if (i >= end) {
-        after = dir;
-        break;
-      }
-    }
     i += d.size;
+    if (scan.step(d.scalar)) continue;
+    const std::optional<bool> own = letter_direction(d.scalar);
+    if (own && !line_direction) line_direction = own;
+    const std::optional<bool> dir = scan.overridden() ? scan.overridden() : own;
+    if (!dir) continue;
+    if (i - d.size < begin) before = dir;
+    if (i - d.size >= end && !after) after = dir;
+    if (after && line_direction) break;
   }
   std::uint32_t start = begin;
   std::uint32_t strong_end = begin;  // just after the current run's last letter or digit
@@ -55,10 +112,16 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
   // before it, it is left to right. Other characters without a direction take their
   // neighbours'.
   std::optional<bool> last_letter = before;
+  ExplicitStack levels = explicit_at(text, begin);
   for (std::uint32_t i = begin; i < end;) {
     const unicode::Decoded d = unicode::decode(text, i);
     std::optional<RunKind> kind;
-    if (const std::optional<bool> dir = letter_direction(d.scalar)) {
+    if (levels.step(d.scalar)) {
+      // A formatting character lies between runs as a neutral does.
+    } else if (const std::optional<bool> forced = levels.overridden()) {
+      last_letter = forced;
+      kind = *forced ? RunKind::Right : RunKind::Left;
+    } else if (const std::optional<bool> dir = letter_direction(d.scalar)) {
       last_letter = dir;
       kind = *dir ? RunKind::Right : RunKind::Left;
     } else if (unicode::is_numeric(d.scalar)) {

@@ -5,6 +5,7 @@
 // layout; a stretch cut at these places is laid out in one direction, so its glyphs lie together.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +17,11 @@ namespace marvek::ui {
 // Whether the text may hold right-to-left letters or marks (`unicode::may_run_leftwards`).
 using unicode::may_run_leftwards;
 
+// The override in effect at byte `offset` of the line: U+202E (right to left) or U+202D (left to
+// right), opened before it and not closed, with no embedding or isolate opened inside it since.
+// A stretch drawn alone from there needs it in front to be drawn as the line draws it.
+std::optional<char32_t> override_at(std::string_view text, std::uint32_t offset);
+
 // The byte ranges that cut [begin, end) of `text` where its letters change direction: runs of
 // right-to-left letters and runs of other letters, each with the numbers that follow its letters
 // and the neutral characters (spaces, punctuation, marks) inside it; a number before any letter
@@ -23,7 +29,9 @@ using unicode::may_run_leftwards;
 // own, those before the first letter go with it, those after the last with the last, unless the
 // letters of `text` beside them outside the stretch (or the line's end) give them the line's
 // direction (that of the text's first letter), which that run does not have: then they are a
-// range of their own too. A stretch without letters is one range.
+// range of their own too. Inside an override (`override_at`) every character has its direction;
+// the formatting characters themselves count as neutrals. A stretch without letters is one
+// range.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
                                                                     std::uint32_t begin,
                                                                     std::uint32_t end);

@@ -46,10 +46,29 @@ TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
       // A number after a styled Hebrew word goes with the Hebrew before the stretch.
       {"abc " + shalom + " 3.14 def", 12, 21, {{12, 13}, {13, 17}, {17, 18}, {18, 21}}},
       {shalom + " " + shalom + " 123 " + shalom, 17, 30, {{17, 18}, {18, 21}, {21, 22}, {22, 30}}},
+      // Inside an override every character takes its direction, from an opener before the
+      // stretch too; its closer is a neutral, and an isolate inside it is not overridden.
+      {"ab\u202Ecd\u202C ef", 5, 13, {{5, 7}, {7, 11}, {11, 13}}},
+      {"x\u202Ea-b 1\u202C y", 4, 14, {{4, 9}, {9, 13}, {13, 14}}},
+      {"\u202E\u2066ab\u2069cd\u202C", 6, 13, {{6, 8}, {8, 11}, {11, 13}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(direction_runs(c.text, c.begin, c.end), c.runs) << c.text;
   }
+}
+
+TEST(Bidi, TheOverrideInEffectIsTheInnermostLevelsOwn) {
+  const std::string text = "a\u202Eb\u202Dc\u202Cd\u2067e\u2069f\u202Cg";
+  const auto at = [&](std::string_view letter) {
+    return override_at(text, static_cast<std::uint32_t>(text.find(letter)));
+  };
+  EXPECT_EQ(at("a"), std::nullopt);
+  EXPECT_EQ(at("b"), U'\u202E');
+  EXPECT_EQ(at("c"), U'\u202D');
+  EXPECT_EQ(at("d"), U'\u202E');     // the inner override closed
+  EXPECT_EQ(at("e"), std::nullopt);  // an isolate opened inside it
+  EXPECT_EQ(at("f"), U'\u202E');
+  EXPECT_EQ(at("g"), std::nullopt);
 }
 
 TEST(Bidi, LeftwardsTextIsFoundByItsLettersAndMarks) {

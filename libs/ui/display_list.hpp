@@ -69,6 +69,9 @@ struct TextRunPrim {
   Hsla color;
   bool underline = false;
   bool strikethrough = false;
+  // The override (U+202E or U+202D) that an earlier part of the line opened over `text`: the
+  // text is shaped with it in front, so that a piece drawn alone reads as the line reads it.
+  char32_t direction_override = 0;
 };
 
 struct ImagePrim {

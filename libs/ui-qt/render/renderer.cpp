@@ -6,7 +6,10 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
+
+#include "base/unicode.hpp"
 
 namespace marvek::ui_qt {
 
@@ -435,7 +438,14 @@ void Renderer::icon(QPainter& p, const ui::IconPrim& ic, float scale) {
 
 void Renderer::text(QPainter& p, const ui::TextRunPrim& t) {
   if (t.text.empty() && !t.ellipsis) return;
-  const ShapedLine& sl = text_->shape(t.font, t.text, t.ellipsis, t.underline, t.strikethrough);
+  std::string overridden;
+  if (t.direction_override != 0) {
+    unicode::append_utf8(overridden, t.direction_override);
+    overridden += t.text;
+  }
+  const ShapedLine& sl =
+      text_->shape(t.font, t.direction_override != 0 ? std::string_view(overridden) : t.text,
+                   t.ellipsis, t.underline, t.strikethrough);
   const QTextLine line = sl.layout->lineAt(0);
   const float top = t.origin.y + (t.line_height - (sl.ascent + sl.descent)) / 2;
   const qreal y = top + sl.ascent - line.ascent();
