@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <map>
 
 #include "assets/assets.hpp"
 #include "ui-qt/testing/offscreen.hpp"
@@ -180,6 +181,24 @@ constexpr std::string_view kStyled =
 // to left again. The dash lies at the English words' left, their number at their right.
 constexpr std::string_view kDash = "\u05e9\u05dc\u05d5\u05dd, is bold and 12 \u2014 \u05d6\u05d5";
 
+// An override whose closer ends a bold stretch, before a space; and "bold" inside an override
+// that opened before it.
+constexpr std::string_view kClosing = "R2: abc\u202Edcba.exe\u202C ok \u05e9\u05dc\u05d5\u05dd end";
+constexpr std::string_view kInside = "R3: abc \u202Ebold.exe\u202C \u05e9\u05dc\u05d5\u05dd";
+
+// The text with [start, end) in bold.
+PreparedBlock bold_between(std::string_view source, std::size_t start, std::size_t end) {
+  PreparedBlock block = testing::paragraph(std::string(source));
+  auto& text = std::get<prepared::Text>(block);
+  std::vector<PreparedRun> runs(1);
+  runs[0].start = start;
+  runs[0].end = end;
+  runs[0].weight = 700;
+  text.light = std::make_shared<const std::vector<PreparedRun>>(runs);
+  text.dark = text.light;
+  return block;
+}
+
 // The text with "bold" in bold and "italic", when it holds it, in italic.
 PreparedBlock styled(std::string_view source = kStyled) {
   PreparedBlock block = testing::paragraph(std::string(source));
@@ -229,12 +248,14 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     auto doc =
         testing::document({testing::paragraph(std::string(kHebrew), TextRole::Paragraph, 1,
                                               {TextLink{{link_at, link_end}, "https://a.example"}}),
-                           testing::paragraph(std::string(kMixed)), styled(), styled(kDash)});
+                           testing::paragraph(std::string(kMixed)), styled(), styled(kDash),
+                           bold_between(kClosing, 4, kClosing.find(" ok")), styled(kInside)});
     return app.new_entity<BidiHost>([&](ui::Context<BidiHost>&) { return BidiHost{desktop, doc}; });
   });
   for (int i = 0; i < 3; ++i) w.settle();
   std::string drawn;
   std::vector<std::pair<float, float>> boxes;
+  std::multimap<std::string, char32_t> overridden;
   float row = -1;
   std::size_t lines = 0;
   for (const ui::Primitive& p : w.display_list().primitives) {
@@ -257,10 +278,18 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     }
     boxes.emplace_back(run->origin.x, run->origin.x + run->width);
     drawn += run->text;
+    if (run->direction_override != 0) overridden.emplace(run->text, run->direction_override);
   }
+  // The pieces cut out of an override are drawn under it, and only those.
+  const std::multimap<std::string, char32_t> inside{
+      {"dcba.exe", U'\u202E'},
+      {"\u202C", U'\u202E'},
+      {"bold", U'\u202E'},
+      {".exe\u202C \u05e9\u05dc\u05d5\u05dd", U'\u202E'}};
+  EXPECT_EQ(overridden, inside);
   EXPECT_GT(lines, 4u);  // both paragraphs wrap
-  std::string expected =
-      std::string(kHebrew) + std::string(kMixed) + std::string(kStyled) + std::string(kDash);
+  std::string expected = std::string(kHebrew) + std::string(kMixed) + std::string(kStyled) +
+                         std::string(kDash) + std::string(kClosing) + std::string(kInside);
   std::erase(expected, ' ');
   std::erase(drawn, ' ');
   std::ranges::sort(expected);
