@@ -680,6 +680,52 @@ TEST_F(SettingsSections, TabBringsAFamilyBelowTheListsEndIntoView) {
   EXPECT_FLOAT_EQ(bar->bounds.right(), list.right());
 }
 
+// Down and Up walk from the search field through the families and back; Home and End reach the
+// ends, the family scrolled into view.
+TEST_F(SettingsSections, ArrowKeysWalkTheFamilies) {
+  std::vector<std::string> families;
+  for (int i = 0; i < 40; ++i) families.push_back(fmt::format("Family {:02}", i));
+  appearance::font_chooser_surface(t.h().app()).choices =
+      std::make_shared<const std::vector<appearance::FontChoice>>(
+          appearance::font_choices_from(families));
+  ASSERT_TRUE(click("ui-font"));
+  const auto focused_row = [&]() -> std::optional<std::uint64_t> {
+    for (const ui::InspectedElement& e : t.window().inspected()) {
+      if (e.focus != 0 && t.window().focused() == e.focus && e.id.name() == "font-choice")
+        return e.id.number();
+    }
+    return std::nullopt;
+  };
+  const auto press = [&](std::string_view key) {
+    const bool taken = t.w().key_down(key);
+    t.settle();
+    return taken;
+  };
+  (void)press("up");  // the search field's own
+  EXPECT_EQ(focused_row(), std::nullopt);
+  ASSERT_TRUE(press("down"));
+  EXPECT_EQ(focused_row(), 0u);  // "System default"
+  ASSERT_TRUE(press("down"));
+  ASSERT_TRUE(press("down"));
+  ASSERT_TRUE(press("up"));
+  EXPECT_EQ(focused_row(), 1u);
+  ASSERT_TRUE(press("end"));
+  EXPECT_EQ(focused_row(), 40u);
+  EXPECT_LT(appearance::font_chooser_surface(t.h().app()).list_scroll.offset().y, 0);
+  ASSERT_TRUE(press("down"));  // the last stays
+  EXPECT_EQ(focused_row(), 40u);
+  ASSERT_TRUE(press("home"));
+  EXPECT_EQ(focused_row(), 0u);
+  ASSERT_TRUE(press("up"));
+  EXPECT_EQ(focused_row(), std::nullopt);
+  t.w().type("09");
+  t.settle();
+  EXPECT_EQ(t.w().text("font-choice-name", 0), "Family 09");
+  ASSERT_TRUE(press("down"));
+  ASSERT_TRUE(press("enter"));
+  EXPECT_EQ(t.read().settings.appearance.ui_font, "Family 09");
+}
+
 // In a window of ordinary height the chooser opens below the settings' fold; its search field
 // takes the keys, and the settings scroll it into view with it.
 TEST(SettingsFontChooser, OpeningItByTheKeysBringsItIntoView) {
