@@ -9,11 +9,13 @@
 #include "base/unicode.hpp"
 #include "core/search.hpp"
 #include "handlers/search_continuation.hpp"
+#include "layout/reveal.hpp"
 #include "scrolling/scroll_area.hpp"
 #include "search/pages.hpp"
 #include "search/search.hpp"
 #include "ui/kit/scroll/scrollbar.hpp"
 #include "ui/kit/text/text_field.hpp"
+#include "view/elements/list_keys.hpp"
 #include "view/header/header.hpp"
 #include "view/message/message_text.hpp"
 #include "view/message/row.hpp"
@@ -241,10 +243,16 @@ std::optional<Div> render_panel(const state::Desktop& d, Window& window,
                    .child(div("search-status").child(status_text(s, query, has_next)));
 
   Div rows = div().flex().flex_col().gap(rem(0.25));
+  // The rows' keys, in the state their buttons' focus lives in, under the same ids.
+  std::vector<FocusHandle> row_focus;
   for (std::size_t i = 0; i < s.hits.size(); ++i) {
     rows = std::move(rows).child(hit_row(d, app, i, window, weak));
+    row_focus.push_back(layout::register_focusable(window, ElementId("search-hit", i)).focus);
   }
-  if (has_next) rows = std::move(rows).child(more_row(s.running, window, weak));
+  if (has_next) {
+    rows = std::move(rows).child(more_row(s.running, window, weak));
+    row_focus.push_back(layout::register_focusable(window, ElementId::named("search-more")).focus);
+  }
 
   const ScrollHandle handle = window.element_state<ScrollHandle>(ElementId("search-results", 0),
                                                                  [] { return ScrollHandle(); });
@@ -273,7 +281,12 @@ std::optional<Div> render_panel(const state::Desktop& d, Window& window,
                      .w(px(12)));
 
   // Escape anywhere in the panel, in the field, on a scope button or on a hit, closes it.
-  return div("search-panel")
+  Div panel = div("search-panel");
+  if (s.input) {
+    panel = view::list_arrow_keys(std::move(panel), std::move(row_focus),
+                                  s.input.read(app).focus_handle());
+  }
+  return std::move(panel)
       .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
         if (e.keystroke.key != keys::kEscape) return;
         (void)weak.update(a, [&](state::Desktop& desk, Context<state::Desktop>& c) {

@@ -248,6 +248,43 @@ TEST_F(SearchPanelView, MoreResultsShowsWhileTheRunContinuesAndReadsLoadingWhile
   EXPECT_EQ(t_.w().text("search-more"), "More results");
 }
 
+// Down from the field enters the hits, Up and Down step through them and "More results" and
+// back to the field, Home and End go to the ends.
+TEST_F(SearchPanelView, ArrowKeysWalkFromTheFieldThroughTheHits) {
+  open();
+  show("hello", {hit("bob", "hello one"), hit("ann", "hello two"), hit("cy", "hello three")});
+  const auto focused = [&]() -> std::string {
+    const ui::InspectedElement* e = t_.focused_element();
+    if (e == nullptr) return "none";
+    return fmt::format("{}{}", e->id.name(), e->id.number() ? std::to_string(*e->id.number()) : "");
+  };
+  const auto press = [&](std::string_view key) {
+    (void)t_.w().key_down(key);
+    t_.settle();
+    return focused();
+  };
+  const ui::FocusHandle field = t_.read().search->input.read(t_.h().app()).focus_handle();
+  EXPECT_EQ(press("down"), "search-hit0");
+  EXPECT_EQ(press("down"), "search-hit1");
+  EXPECT_EQ(press("down"), "search-hit2");
+  EXPECT_EQ(press("down"), "search-hit2");  // the last stays
+  EXPECT_EQ(press("up"), "search-hit1");
+  EXPECT_EQ(press("home"), "search-hit0");
+  (void)press("up");
+  EXPECT_TRUE(field.is_focused(t_.window()));
+
+  // "More results" is the last row while the run continues.
+  search_side(t_.h().app()).pages =
+      RunPages{t_.read().search->request_id,
+               ipc::records::SearchCursor{1, 2, 3},
+               {"Today"},
+               view::local_day_number(clock::unix_ms(clock::wall_now()))};
+  show("hello", {hit("bob", "hello one"), hit("ann", "hello two")});
+  EXPECT_EQ(press("down"), "search-hit0");
+  EXPECT_EQ(press("end"), "search-more");
+  EXPECT_EQ(press("up"), "search-hit1");
+}
+
 TEST_F(SearchPanelView, EscapeInTheFieldClosesTheSearchAndGivesTheComposerTheKeys) {
   open();
   EXPECT_TRUE(t_.read().search->input.read(t_.h().app()).focus_handle().is_focused(t_.window()));

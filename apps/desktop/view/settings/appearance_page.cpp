@@ -17,6 +17,7 @@
 #include "ui/kit/focus/focusable.hpp"
 #include "ui/kit/scroll/scroll_area.hpp"
 #include "view/elements/first_focus.hpp"
+#include "view/elements/list_keys.hpp"
 #include "zoom/zoom.hpp"
 
 namespace marvek::appearance {
@@ -240,42 +241,8 @@ std::optional<AnyElement> choices_panel(const Desktop& d, Window& window, const 
   // The search field takes the keys as the chooser opens; the window's scrolling brings the
   // whole chooser into view with it, else typing would go to a field below the window's edge.
   panel = kit::reveal_on_focus(std::move(panel), s.search.read(window.app()).focus_handle());
-  // Down and Up step from the search field through the families and back, Home and End go to
-  // the first and the last family, as in any list. The search field's Down is its caret's
-  // action, taken here before it.
-  const FocusHandle search_focus = s.search.read(window.app()).focus_handle();
-  if (!row_focus.empty()) {
-    panel = std::move(panel).capture_action<ui::input::Down>(
-        [first = row_focus.front(), search_focus](const ui::input::Down&, Window& w, App&) {
-          if (!search_focus.is_focused(w)) {
-            w.propagate();
-            return;
-          }
-          first.focus(w);
-        });
-  }
-  panel = std::move(panel).on_key_down(
-      [rows = std::move(row_focus), search = search_focus](const KeyDownEvent& e, Window& w, App&) {
-        if (e.keystroke.modifiers.any()) return;
-        const std::string_view key = e.keystroke.key;
-        const auto at =
-            std::ranges::find_if(rows, [&](const FocusHandle& f) { return f.is_focused(w); });
-        if (at == rows.end()) return;
-        const auto index = static_cast<std::size_t>(at - rows.begin());
-        const FocusHandle* next = nullptr;
-        if (key == keys::kDown) {
-          next = &rows[std::min(index + 1, rows.size() - 1)];
-        } else if (key == keys::kUp) {
-          next = index == 0 ? &search : &rows[index - 1];
-        } else if (key == keys::kHome) {
-          next = &rows.front();
-        } else if (key == keys::kEnd) {
-          next = &rows.back();
-        }
-        if (next == nullptr) return;
-        next->focus(w);
-        w.stop_propagation();
-      });
+  panel = desktop::view::list_arrow_keys(std::move(panel), std::move(row_focus),
+                                         s.search.read(window.app()).focus_handle());
   // Escape closes the chooser alone, the keys going back to its picker, not the whole window.
   panel = std::move(panel).on_key_down([weak, mono](const KeyDownEvent& e, Window& w, App& a) {
     if (e.keystroke.key != keys::kEscape || e.keystroke.modifiers.any()) return;
