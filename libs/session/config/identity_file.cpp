@@ -354,7 +354,13 @@ Result<ClientIdentity, IoError> load_or_create(const layout::Profile& profile) {
   auto bytes = files::read_limited(path, kIdentityFileLimit);
   if (!bytes) return fail(std::move(bytes).error());
   const WipedBytes read{std::move(*bytes)};
-  return parse_identity(as_text(read.bytes));
+  auto parsed = parse_identity(as_text(read.bytes));
+  // Shown to the user as it stands: it names the file, which is kept for them to mend.
+  if (!parsed) {
+    return fail(IoError(parsed.error().kind(),
+                        fmt::format("{}: {}", path.string(), parsed.error().message())));
+  }
+  return parsed;
 }
 
 Result<ClientIdentity, IoError> generate_identity() {

@@ -133,7 +133,9 @@ TEST_F(IdentityFile, AnInvalidFileIsRefusedAndKept) {
   put(I("identity.json"), text);
   auto loaded = identity_file::load_or_create(profile_);
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().message().starts_with("unknown field `extra`"))
+  EXPECT_EQ(loaded.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_TRUE(loaded.error().message().starts_with(I("identity.json").string() +
+                                                   ": unknown field `extra`"))
       << loaded.error().message();
   EXPECT_EQ(contents(I("identity.json")), text);
   for (const char* bad :
