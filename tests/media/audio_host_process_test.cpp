@@ -524,6 +524,51 @@ TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
   EXPECT_TRUE(failed->text.starts_with("microphone: PulseAudio stream ended: ")) << failed->text;
 }
 
+// A microphone opened as the server's default ends when the default moves to another source,
+// so that it is opened again there (also back from the stand-in the server chose while the
+// device was gone); one chosen by name stays where it is.
+TEST(PulseHost, ADefaultMicrophoneEndsWhenTheDefaultMovesAway) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=feed"}),
+            0);
+  for (const char* name : {"source_name=mic", "source_name=other"}) {
+    ASSERT_EQ(session.run("/usr/bin/pactl",
+                          {"load-module", "module-remap-source", "master=feed.monitor", name}),
+              0);
+  }
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "mic"}), 0);
+  auto connection = connect_pulse();
+  ASSERT_TRUE(connection) << connection.error().message();
+  const std::unique_ptr<Device> by_default = (*connection)->default_device(Direction::Input);
+  ASSERT_NE(by_default, nullptr);
+  ASSERT_EQ(by_default->name(), "mic");
+  std::unique_ptr<Device> by_name;
+  for (auto& d : (*connection)->devices(Direction::Input)) {
+    if (d->name() == "mic") by_name = std::move(d);
+  }
+  ASSERT_NE(by_name, nullptr);
+  const auto timing = std::make_shared<timing::AudioTiming>(false, 2);
+  auto default_loop = channel::bounded<live::LoopMessage>(8);
+  auto named_loop = channel::bounded<live::LoopMessage>(8);
+  auto followed =
+      capture::open_microphone(**connection, by_default.get(), "Microphone", default_loop.first,
+                               reference::InputFeed::Clock::now(), timing, 1);
+  ASSERT_TRUE(followed) << followed.error();
+  auto kept = capture::open_microphone(**connection, by_name.get(), "Microphone", named_loop.first,
+                                       reference::InputFeed::Clock::now(), timing, 2);
+  ASSERT_TRUE(kept) << kept.error();
+
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "other"}), 0);
+  auto received = default_loop.second.receive_for(10s);
+  ASSERT_TRUE(received.message);
+  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->stream_generation, 1U);
+  EXPECT_EQ(failed->text, "microphone: the default device changed to other");
+  EXPECT_FALSE(named_loop.second.receive_for(500ms).message);
+}
+
 }  // namespace
 }  // namespace marvek::media_worker::host
 

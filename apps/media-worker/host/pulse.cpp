@@ -21,11 +21,18 @@ struct Node {
   std::uint32_t rate = 48'000;
 };
 
+class PulseStream;
+
 // The main loop and context, shared by the connection and its streams so that a stream never
 // outlives the loop it runs on.
 struct Session {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
+  // The server's default devices, kept current by its change events, and the streams opened on
+  // them; touched only with the loop locked.
+  std::string default_sink;
+  std::string default_source;
+  std::vector<PulseStream*> on_default;
 
   Session() = default;
   Session(const Session&) = delete;
@@ -98,6 +105,7 @@ class PulseStream final : public Stream {
   ~PulseStream() override {
     if (stream_ == nullptr) return;
     Locked lock(session_->loop);
+    std::erase(session_->on_default, this);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -108,9 +116,10 @@ class PulseStream final : public Stream {
     pa_stream_unref(stream_);
   }
 
-  Result<void, DeviceLayerError> connect(const std::string& device, const std::string& name,
-                                         const StreamConfig& config,
+  Result<void, DeviceLayerError> connect(const std::string& device, bool on_default,
+                                         const std::string& name, const StreamConfig& config,
                                          std::optional<std::uint32_t> buffer_frames) {
+    device_ = device;
     const auto format = pulse_format(config.format);
     if (!format) {
       return tl::unexpected(
@@ -180,8 +189,20 @@ class PulseStream final : public Stream {
       pa_threaded_mainloop_wait(session_->loop);
     }
     ready_ = true;
+    if (on_default) session_->on_default.push_back(this);
     return {};
   }
+
+  // The default of the stream's direction is now `current`: a stream opened on the default
+  // that was another device ends, as one whose device went away does, and is opened again on
+  // the new one. It never moves by itself, so this is how "the default" is followed, also back
+  // from the stand-in the server chose while the device was gone.
+  void default_now(const std::string& current) {
+    if (!ready_ || failed_ || current.empty() || current == device_) return;
+    failed_ = true;
+    error_(StreamError{StreamErrorKind::Other, "the default device changed to " + current});
+  }
+  Direction direction() const { return direction_; }
 
   Result<void, DeviceLayerError> play() override {
     Locked lock(session_->loop);
@@ -275,6 +296,7 @@ class PulseStream final : public Stream {
   OutputData output_;
   ErrorCallback error_;
   pa_stream* stream_ = nullptr;
+  std::string device_;
   std::size_t frame_bytes_ = 1;
   std::size_t channels_ = 1;
   bool ready_ = false;
@@ -283,7 +305,10 @@ class PulseStream final : public Stream {
 
 class PulseDevice final : public Device {
  public:
-  explicit PulseDevice(Node node) : node_(std::move(node)) {}
+  explicit PulseDevice(Node node, bool server_default = false)
+      : node_(std::move(node)), server_default_(server_default) {}
+  // Given out as the server's default: its streams follow the default.
+  bool server_default() const { return server_default_; }
   AudioBackend backend() const override { return AudioBackend::PulseAudio; }
   std::optional<std::string> name() const override { return node_.name; }
   std::optional<std::string> description() const override { return node_.description; }
@@ -297,6 +322,7 @@ class PulseDevice final : public Device {
 
  private:
   Node node_;
+  bool server_default_ = false;
 };
 
 class PulseConnection final : public AudioConnection {
@@ -337,6 +363,14 @@ class PulseConnection final : public AudioConnection {
     wait_for(s.loop, pa_context_get_server_info(s.context, &PulseConnection::on_server, this));
     wait_for(s.loop, pa_context_get_sink_info_list(s.context, &PulseConnection::on_sink, this));
     wait_for(s.loop, pa_context_get_source_info_list(s.context, &PulseConnection::on_source, this));
+    s.default_sink = default_sink_;
+    s.default_source = default_source_;
+    // The session outlives its context, so it is the events' receiver.
+    pa_context_set_subscribe_callback(s.context, &PulseConnection::on_event, &s);
+    if (pa_operation* o =
+            pa_context_subscribe(s.context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+      pa_operation_unref(o);
+    }
     return {};
   }
 
@@ -354,7 +388,7 @@ class PulseConnection final : public AudioConnection {
     const auto& wanted = direction == Direction::Input ? default_source_ : default_sink_;
     for (const auto& node : nodes_) {
       if (node.direction == direction && node.name == wanted) {
-        return std::make_unique<PulseDevice>(node);
+        return std::make_unique<PulseDevice>(node, true);
       }
     }
     return nullptr;
@@ -388,7 +422,10 @@ class PulseConnection final : public AudioConnection {
     if (!target) return tl::unexpected(DeviceLayerError::backend("the device has no name"));
     const auto name = next_stream_.value_or(std::string(kApplicationName));
     next_stream_.reset();
-    if (auto connected = stream->connect(*target, name, config, buffer_frames); !connected) {
+    const auto* pulse = dynamic_cast<const PulseDevice*>(&device);
+    const bool on_default = pulse != nullptr && pulse->server_default();
+    if (auto connected = stream->connect(*target, on_default, name, config, buffer_frames);
+        !connected) {
       return tl::unexpected(connected.error());
     }
     return std::unique_ptr<Stream>(std::move(stream));
@@ -396,6 +433,29 @@ class PulseConnection final : public AudioConnection {
 
   static void on_state(pa_context* /*context*/, void* loop) {
     signal_loop(static_cast<pa_threaded_mainloop*>(loop));
+  }
+
+  // A server change (its defaults among them): its new state is asked for.
+  static void on_event(pa_context* context, pa_subscription_event_type_t type,
+                       std::uint32_t /*index*/, void* data) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    if (pa_operation* o =
+            pa_context_get_server_info(context, &PulseConnection::on_defaults, data)) {
+      pa_operation_unref(o);
+    }
+  }
+
+  static void on_defaults(pa_context* /*context*/, const pa_server_info* info, void* data) {
+    auto* session = static_cast<Session*>(data);
+    if (info == nullptr) return;
+    session->default_sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+    session->default_source = info->default_source_name != nullptr ? info->default_source_name : "";
+    // A stream that ends leaves the list only when it is dropped: walk a copy.
+    const std::vector<PulseStream*> streams = session->on_default;
+    for (PulseStream* stream : streams) {
+      stream->default_now(stream->direction() == Direction::Input ? session->default_source
+                                                                  : session->default_sink);
+    }
   }
 
   static void on_server(pa_context* /*context*/, const pa_server_info* info, void* data) {
