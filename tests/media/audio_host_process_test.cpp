@@ -20,6 +20,7 @@
 #include "media-worker/host/pulse.hpp"
 #include "media-worker/host/system_layer.hpp"
 #include "media-worker/playback/stream.hpp"
+#include "media-worker/restart/restart.hpp"
 #include "media/headless_pipewire.hpp"
 
 namespace marvek::media_worker::host {
@@ -525,27 +526,30 @@ TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
 }
 
 // A microphone opened as the server's default ends when the default moves to another source,
-// so that it is opened again there (also back from the stand-in the server chose while the
-// device was gone); one chosen by name stays where it is.
-TEST(PulseHost, ADefaultMicrophoneEndsWhenTheDefaultMovesAway) {
+// and opened again it is the default of then: the server may have put a stand-in there while the
+// device was gone. One chosen by name stays where it is.
+TEST(PulseHost, ADefaultMicrophoneFollowsTheServersDefault) {
   testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
   ASSERT_TRUE(session.ready());
-  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=feed"}),
-            0);
-  for (const char* name : {"source_name=mic", "source_name=other"}) {
-    ASSERT_EQ(session.run("/usr/bin/pactl",
-                          {"load-module", "module-remap-source", "master=feed.monitor", name}),
-              0);
+  // "mic" hears the tone played into "feed"; the stand-in "other" hears a silent sink.
+  for (const char* sink : {"sink_name=feed", "sink_name=quiet"}) {
+    ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", sink}), 0);
   }
-  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "mic"}), 0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-remap-source",
+                                           "master=feed.monitor", "source_name=mic"}),
+            0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-remap-source",
+                                           "master=quiet.monitor", "source_name=other"}),
+            0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "other"}), 0);
   auto connection = connect_pulse();
   ASSERT_TRUE(connection) << connection.error().message();
-  const std::unique_ptr<Device> by_default = (*connection)->default_device(Direction::Input);
+  std::unique_ptr<Device> by_default = (*connection)->default_device(Direction::Input);
   ASSERT_NE(by_default, nullptr);
-  ASSERT_EQ(by_default->name(), "mic");
+  ASSERT_EQ(by_default->name(), "other");
   std::unique_ptr<Device> by_name;
   for (auto& d : (*connection)->devices(Direction::Input)) {
-    if (d->name() == "mic") by_name = std::move(d);
+    if (d->name() == "other") by_name = std::move(d);
   }
   ASSERT_NE(by_name, nullptr);
   const auto timing = std::make_shared<timing::AudioTiming>(false, 2);
@@ -559,14 +563,55 @@ TEST(PulseHost, ADefaultMicrophoneEndsWhenTheDefaultMovesAway) {
                                        reference::InputFeed::Clock::now(), timing, 2);
   ASSERT_TRUE(kept) << kept.error();
 
-  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "other"}), 0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "mic"}), 0);
   auto received = default_loop.second.receive_for(10s);
   ASSERT_TRUE(received.message);
   const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->stream_generation, 1U);
-  EXPECT_EQ(failed->text, "microphone: the default device changed to other");
+  EXPECT_EQ(failed->text, "microphone: the default device changed to mic");
   EXPECT_FALSE(named_loop.second.receive_for(500ms).message);
+
+  // Opened again from the device the session started with, it hears the new default.
+  auto outcome_loop = channel::bounded<live::LoopMessage>(8);
+  std::thread(restart::reopen_capture,
+              restart::AudioRestartJob{.sender = outcome_loop.first,
+                                       .connection = std::move(*connection),
+                                       .input = std::move(by_default),
+                                       .output = nullptr,
+                                       .configured_output = std::nullopt,
+                                       .input_devices = {},
+                                       .own_echo_cancellation = false,
+                                       .names = {"Microphone", "Audio test"},
+                                       .capture_start = reference::InputFeed::Clock::now(),
+                                       .timing = timing,
+                                       .generation = 3,
+                                       .outcome = outcome_loop.first,
+                                       .layer = std::make_shared<SystemDeviceLayer>(),
+                                       .err_fd = -1})
+      .detach();
+  auto done = outcome_loop.second.receive_for(10s);
+  ASSERT_TRUE(done.message);
+  auto* reopened = std::get_if<live::loop_message::RestartDone>(&*done.message);
+  ASSERT_NE(reopened, nullptr);
+  ASSERT_TRUE(reopened->outcome->microphone) << reopened->outcome->microphone.error();
+  capture::CaptureStream& stream = *reopened->outcome->microphone;
+  const auto tone = (session.runtime_dir() / "tone.wav").string();
+  ASSERT_EQ(session.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
+                                         "3", "sine", "1000", "vol", "0.5"}),
+            0);
+  auto player = session.start_tool("/usr/bin/paplay", {"-d", "feed", tone});
+  std::vector<float> samples;
+  std::array<float, 960> chunk{};
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         tone_onset(samples) + 48'000 > samples.size()) {
+    const auto n = stream.samples.pop_into(chunk);
+    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_LT(tone_onset(samples), samples.size());
+  EXPECT_NEAR(tone_frequency(samples), 1000.0, 25.0);
 }
 
 }  // namespace

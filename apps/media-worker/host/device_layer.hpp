@@ -109,6 +109,9 @@ class Device {
   virtual std::optional<std::string> name() const = 0;
   virtual std::optional<std::string> description() const = 0;
   virtual Result<StreamConfig, DeviceLayerError> default_config(Direction direction) const = 0;
+  // Given out as the server's default (`default_device`) by a backend whose streams stay where
+  // they were opened: opened again, it is the server's default of that time, not this device.
+  virtual bool follows_default() const { return false; }
 };
 
 class AudioConnection {

@@ -307,8 +307,7 @@ class PulseDevice final : public Device {
  public:
   explicit PulseDevice(Node node, bool server_default = false)
       : node_(std::move(node)), server_default_(server_default) {}
-  // Given out as the server's default: its streams follow the default.
-  bool server_default() const { return server_default_; }
+  bool follows_default() const override { return server_default_; }
   AudioBackend backend() const override { return AudioBackend::PulseAudio; }
   std::optional<std::string> name() const override { return node_.name; }
   std::optional<std::string> description() const override { return node_.description; }
@@ -422,9 +421,8 @@ class PulseConnection final : public AudioConnection {
     if (!target) return tl::unexpected(DeviceLayerError::backend("the device has no name"));
     const auto name = next_stream_.value_or(std::string(kApplicationName));
     next_stream_.reset();
-    const auto* pulse = dynamic_cast<const PulseDevice*>(&device);
-    const bool on_default = pulse != nullptr && pulse->server_default();
-    if (auto connected = stream->connect(*target, on_default, name, config, buffer_frames);
+    if (auto connected =
+            stream->connect(*target, device.follows_default(), name, config, buffer_frames);
         !connected) {
       return tl::unexpected(connected.error());
     }

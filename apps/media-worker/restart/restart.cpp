@@ -12,7 +12,8 @@ void RestartOutcomeDeleter::operator()(RestartOutcome* outcome) const noexcept {
 namespace {
 
 // On PulseAudio a fresh connection sees devices plugged in since the first one listed them;
-// the microphone is looked up again there by its id.
+// the microphone is looked up again there by its id, or, when it was the server's default,
+// as the default of now: the server may have put a stand-in there while the device was gone.
 struct Fresh {
   std::unique_ptr<host::AudioConnection> connection;
   std::unique_ptr<host::Device> device;
@@ -22,6 +23,11 @@ Result<Fresh, std::string> fresh_pulse_device(host::DeviceLayer& layer,
                                               const host::Device& current) {
   auto connection = host::connect_backend(layer, host::AudioBackend::PulseAudio);
   if (!connection) return tl::unexpected(std::move(connection).error());
+  if (current.follows_default()) {
+    auto device = (*connection)->default_device(host::Direction::Input);
+    if (!device) return tl::unexpected(std::string("the microphone is gone"));
+    return Fresh{std::move(*connection), std::move(device)};
+  }
   const auto id = host::device_id(current);
   if (!id) return tl::unexpected(std::string("the microphone is gone"));
   auto device = host::find_device(**connection, host::Direction::Input, *id);
