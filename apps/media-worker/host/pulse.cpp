@@ -28,10 +28,7 @@ class PulseStream;
 struct Session {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  // The server's default devices, kept current by its change events, and the streams opened on
-  // them; touched only with the loop locked.
-  std::string default_sink;
-  std::string default_source;
+  // The streams opened on the server's default devices; touched only with the loop locked.
   std::vector<PulseStream*> on_default;
 
   Session() = default;
@@ -362,8 +359,6 @@ class PulseConnection final : public AudioConnection {
     wait_for(s.loop, pa_context_get_server_info(s.context, &PulseConnection::on_server, this));
     wait_for(s.loop, pa_context_get_sink_info_list(s.context, &PulseConnection::on_sink, this));
     wait_for(s.loop, pa_context_get_source_info_list(s.context, &PulseConnection::on_source, this));
-    s.default_sink = default_sink_;
-    s.default_source = default_source_;
     // The session outlives its context, so it is the events' receiver.
     pa_context_set_subscribe_callback(s.context, &PulseConnection::on_event, &s);
     if (pa_operation* o =
@@ -446,13 +441,13 @@ class PulseConnection final : public AudioConnection {
   static void on_defaults(pa_context* /*context*/, const pa_server_info* info, void* data) {
     auto* session = static_cast<Session*>(data);
     if (info == nullptr) return;
-    session->default_sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
-    session->default_source = info->default_source_name != nullptr ? info->default_source_name : "";
+    const std::string sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+    const std::string source =
+        info->default_source_name != nullptr ? info->default_source_name : "";
     // A stream that ends leaves the list only when it is dropped: walk a copy.
     const std::vector<PulseStream*> streams = session->on_default;
     for (PulseStream* stream : streams) {
-      stream->default_now(stream->direction() == Direction::Input ? session->default_source
-                                                                  : session->default_sink);
+      stream->default_now(stream->direction() == Direction::Input ? source : sink);
     }
   }
 
