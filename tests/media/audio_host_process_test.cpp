@@ -474,6 +474,40 @@ TEST(PulseHost, SharedOutputIsHeardOnTheMonitor) {
   EXPECT_NEAR(tone_frequency(heard), 1000.0, 25.0);
 }
 
+// Plays a 1 kHz tone of `seconds` into the sink `feed` and records the stream until a second
+// of it is heard (at most 10 s), with the capture stamps on the way.
+std::vector<float> record_tone(testing::HeadlessPipeWire& session, capture::CaptureStream& stream,
+                               int seconds,
+                               std::vector<reference::CaptureStamp>* stamps = nullptr) {
+  const auto tone = (session.runtime_dir() / "tone.wav").string();
+  EXPECT_EQ(session.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
+                                         std::to_string(seconds), "sine", "1000", "vol", "0.5"}),
+            0);
+  auto player = session.start_tool("/usr/bin/paplay", {"-d", "feed", tone});
+  std::vector<float> samples;
+  std::array<float, 960> chunk{};
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         tone_onset(samples) + 48'000 > samples.size()) {
+    const auto n = stream.samples.pop_into(chunk);
+    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
+    while (auto s = stream.timing.pop()) {
+      if (stamps != nullptr) stamps->push_back(*s);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return samples;
+}
+
+// The next message of the loop within 10 s, when it is a stream failure.
+std::optional<live::loop_message::StreamFailed> next_failure(live::LoopReceiver& loop) {
+  auto received = loop.receive_for(10s);
+  if (!received.message) return std::nullopt;
+  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
+  if (failed == nullptr) return std::nullopt;
+  return *failed;
+}
+
 TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
   testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
   ASSERT_TRUE(session.ready());
@@ -494,22 +528,8 @@ TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
                                          reference::InputFeed::Clock::now(),
                                          std::make_shared<timing::AudioTiming>(false, 2), 1);
   ASSERT_TRUE(stream) << stream.error();
-  const auto tone = (session.runtime_dir() / "tone.wav").string();
-  ASSERT_EQ(session.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
-                                         "5", "sine", "1000", "vol", "0.5"}),
-            0);
-  auto player = session.start_tool("/usr/bin/paplay", {"-d", "feed", tone});
-  std::vector<float> samples;
   std::vector<reference::CaptureStamp> stamps;
-  std::array<float, 960> chunk{};
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline &&
-         tone_onset(samples) + 48'000 > samples.size()) {
-    const auto n = stream->samples.pop_into(chunk);
-    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
-    while (auto s = stream->timing.pop()) stamps.push_back(*s);
-    std::this_thread::sleep_for(5ms);
-  }
+  const std::vector<float> samples = record_tone(session, *stream, 5, &stamps);
   ASSERT_LT(tone_onset(samples), samples.size());
   EXPECT_NEAR(tone_frequency(samples), 1000.0, 25.0);
   expect_rising_stamps(stamps);
@@ -517,10 +537,8 @@ TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
 
   // Unplugged: the source's module unloaded ends the stream, and the loop hears of it.
   ASSERT_EQ(session.run("/usr/bin/pactl", {"unload-module", "module-remap-source"}), 0);
-  auto received = loop.second.receive_for(10s);
-  ASSERT_TRUE(received.message);
-  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
-  ASSERT_NE(failed, nullptr);
+  const auto failed = next_failure(loop.second);
+  ASSERT_TRUE(failed);
   EXPECT_EQ(failed->stream_generation, 1U);
   EXPECT_TRUE(failed->text.starts_with("microphone: PulseAudio stream ended: ")) << failed->text;
 }
@@ -564,10 +582,8 @@ TEST(PulseHost, ADefaultMicrophoneFollowsTheServersDefault) {
   ASSERT_TRUE(kept) << kept.error();
 
   ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "mic"}), 0);
-  auto received = default_loop.second.receive_for(10s);
-  ASSERT_TRUE(received.message);
-  const auto* failed = std::get_if<live::loop_message::StreamFailed>(&*received.message);
-  ASSERT_NE(failed, nullptr);
+  const auto failed = next_failure(default_loop.second);
+  ASSERT_TRUE(failed);
   EXPECT_EQ(failed->stream_generation, 1U);
   EXPECT_EQ(failed->text, "microphone: the default device changed to mic");
   EXPECT_FALSE(named_loop.second.receive_for(500ms).message);
@@ -595,21 +611,7 @@ TEST(PulseHost, ADefaultMicrophoneFollowsTheServersDefault) {
   auto* reopened = std::get_if<live::loop_message::RestartDone>(&*done.message);
   ASSERT_NE(reopened, nullptr);
   ASSERT_TRUE(reopened->outcome->microphone) << reopened->outcome->microphone.error();
-  capture::CaptureStream& stream = *reopened->outcome->microphone;
-  const auto tone = (session.runtime_dir() / "tone.wav").string();
-  ASSERT_EQ(session.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
-                                         "3", "sine", "1000", "vol", "0.5"}),
-            0);
-  auto player = session.start_tool("/usr/bin/paplay", {"-d", "feed", tone});
-  std::vector<float> samples;
-  std::array<float, 960> chunk{};
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline &&
-         tone_onset(samples) + 48'000 > samples.size()) {
-    const auto n = stream.samples.pop_into(chunk);
-    samples.insert(samples.end(), chunk.begin(), chunk.begin() + n);
-    std::this_thread::sleep_for(5ms);
-  }
+  const std::vector<float> samples = record_tone(session, *reopened->outcome->microphone, 3);
   ASSERT_LT(tone_onset(samples), samples.size());
   EXPECT_NEAR(tone_frequency(samples), 1000.0, 25.0);
 }

@@ -487,6 +487,14 @@ class SettingsSections : public ::testing::Test {
     t.update([](Desktop& d, auto& cx) { desktop::state::open_settings(d, cx); });
     t.settle();
   }
+  // The font choosers list "Family 00" to "Family 39" besides "System default".
+  void offer_forty_families() {
+    std::vector<std::string> families;
+    for (int i = 0; i < 40; ++i) families.push_back(fmt::format("Family {:02}", i));
+    appearance::font_chooser_surface(t.h().app()).choices =
+        std::make_shared<const std::vector<appearance::FontChoice>>(
+            appearance::font_choices_from(families));
+  }
   void change(const std::function<void(Desktop&)>& f) {
     t.update([&](Desktop& d, auto&) { f(d); });
     t.settle();
@@ -652,11 +660,7 @@ TEST_F(SettingsSections, AppearanceStepsAndTheZoomReset) {
 
 // The family list scrolls on its own: a family Tab reaches below what it shows comes into view.
 TEST_F(SettingsSections, TabBringsAFamilyBelowTheListsEndIntoView) {
-  std::vector<std::string> families;
-  for (int i = 0; i < 40; ++i) families.push_back(fmt::format("Family {:02}", i));
-  appearance::font_chooser_surface(t.h().app()).choices =
-      std::make_shared<const std::vector<appearance::FontChoice>>(
-          appearance::font_choices_from(families));
+  offer_forty_families();
   ASSERT_TRUE(click("ui-font"));
   const ui::Bounds list = t.w().find("font-choices")->bounds;
   for (int tabs = 0; tabs < 30; ++tabs) {
@@ -683,11 +687,7 @@ TEST_F(SettingsSections, TabBringsAFamilyBelowTheListsEndIntoView) {
 // Down and Up walk from the search field through the families and back; Home and End reach the
 // ends, the family scrolled into view.
 TEST_F(SettingsSections, ArrowKeysWalkTheFamilies) {
-  std::vector<std::string> families;
-  for (int i = 0; i < 40; ++i) families.push_back(fmt::format("Family {:02}", i));
-  appearance::font_chooser_surface(t.h().app()).choices =
-      std::make_shared<const std::vector<appearance::FontChoice>>(
-          appearance::font_choices_from(families));
+  offer_forty_families();
   ASSERT_TRUE(click("ui-font"));
   const auto focused_row = [&]() -> std::optional<std::uint64_t> {
     for (const ui::InspectedElement& e : t.window().inspected()) {
