@@ -442,6 +442,9 @@ void Renderer::text(QPainter& p, const ui::TextRunPrim& t) {
   if (t.direction_override != 0) {
     unicode::append_utf8(overridden, t.direction_override);
     overridden += t.text;
+    // A mark of the override's direction last: spaces that end the piece would otherwise end a
+    // line, and take the paragraph's direction there, not the override's as on the whole line.
+    unicode::append_utf8(overridden, t.direction_override == 0x202E ? 0x200F : 0x200E);
   }
   const ShapedLine& sl =
       text_->shape(t.font, t.direction_override != 0 ? std::string_view(overridden) : t.text,

@@ -237,6 +237,31 @@ TEST_F(QtText, DirectionControlsAtAStretchsEdgesTakeNoWidth) {
   EXPECT_FLOAT_EQ(alone.first, alone.second);
 }
 
+// A piece drawn under an override reads as the line reads it: reversed, and with the spaces
+// that end it on the override's side, not moved to the other end as a line's last spaces are.
+TEST_F(QtText, APieceUnderAnOverrideKeepsItsSpacesOnItsSide) {
+  OffscreenApp h;
+  const auto ink_from = [&](char32_t override_char) {
+    ui::DisplayList list;
+    list.size = {200, 30};
+    ui::TextRunPrim run{{10, 5}, 100, 20, "ab   ", false, font, ui::black(), false, false};
+    run.direction_override = override_char;
+    list.primitives.push_back(run);
+    const QImage img =
+        render_display_list(list, h.renderer()).convertToFormat(QImage::Format_ARGB32);
+    int min_x = img.width();
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        if (qRed(img.pixel(x, y)) < 128) min_x = std::min(min_x, x);
+      }
+    }
+    return min_x;
+  };
+  const float spaces = text.x_for_index(font, "   ", 3);
+  EXPECT_LT(ink_from(0), 10 + 3);  // left to right: the letters first
+  EXPECT_GE(ink_from(U'\u202E'), 10 + static_cast<int>(spaces) - 1);  // the spaces first
+}
+
 // An emoji sequence in the emoji font is one glyph as wide as a single emoji, also when it
 // holds U+FE0F, which the text font maps: a text font given the first half would split it.
 TEST_F(QtText, EmojiSequencesInTheEmojiFontShapeAsOneGlyph) {
