@@ -545,7 +545,7 @@ TEST(PulseHost, MicrophoneHearsTheToneUntilUnplugged) {
 
 // A microphone opened as the server's default ends when the default moves to another source,
 // and opened again it is the default of then: the server may have put a stand-in there while the
-// device was gone. One chosen by name stays where it is.
+// device was gone. One chosen by name stays where it is, and so do the default speakers.
 TEST(PulseHost, ADefaultMicrophoneFollowsTheServersDefault) {
   testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
   ASSERT_TRUE(session.ready());
@@ -580,6 +580,17 @@ TEST(PulseHost, ADefaultMicrophoneFollowsTheServersDefault) {
   auto kept = capture::open_microphone(**connection, by_name.get(), "Microphone", named_loop.first,
                                        reference::InputFeed::Clock::now(), timing, 2);
   ASSERT_TRUE(kept) << kept.error();
+  // The speakers play on where they are: following them would restart the microphone too.
+  const std::unique_ptr<Device> speakers = (*connection)->default_device(Direction::Output);
+  ASSERT_NE(speakers, nullptr);
+  auto speaker_loop = channel::bounded<live::LoopMessage>(8);
+  auto playing =
+      playback::open_live_playback(**connection, *speakers, "Voice chat", speaker_loop.first,
+                                   reference::InputFeed::Clock::now(), timing);
+  ASSERT_TRUE(playing) << playing.error();
+  ASSERT_EQ(session.run("/usr/bin/pactl",
+                        {"set-default-sink", speakers->name() == "feed" ? "quiet" : "feed"}),
+            0);
 
   ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "mic"}), 0);
   const auto failed = next_failure(default_loop.second);
@@ -587,6 +598,7 @@ TEST(PulseHost, ADefaultMicrophoneFollowsTheServersDefault) {
   EXPECT_EQ(failed->stream_generation, 1U);
   EXPECT_EQ(failed->text, "microphone: the default device changed to mic");
   EXPECT_FALSE(named_loop.second.receive_for(500ms).message);
+  EXPECT_FALSE(speaker_loop.second.receive_for(100ms).message);
 
   // Opened again from the device the session started with, it hears the new default.
   auto outcome_loop = channel::bounded<live::LoopMessage>(8);

@@ -28,7 +28,7 @@ class PulseStream;
 struct Session {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  // The streams opened on the server's default devices; touched only with the loop locked.
+  // The microphones opened on the server's default source; touched only with the loop locked.
   std::vector<PulseStream*> on_default;
 
   Session() = default;
@@ -186,20 +186,21 @@ class PulseStream final : public Stream {
       pa_threaded_mainloop_wait(session_->loop);
     }
     ready_ = true;
-    if (on_default) session_->on_default.push_back(this);
+    // Only the microphone follows: a change of the default speakers would restart the whole
+    // audio session, the microphone with it, for a stream that plays on where it is.
+    if (on_default && direction_ == Direction::Input) session_->on_default.push_back(this);
     return {};
   }
 
-  // The default of the stream's direction is now `current`: a stream opened on the default
-  // that was another device ends, as one whose device went away does, and is opened again on
-  // the new one. It never moves by itself, so this is how "the default" is followed, also back
-  // from the stand-in the server chose while the device was gone.
+  // The default source is now `current`: a microphone opened on the default that was another
+  // source ends, as one whose device went away does, and is opened again on the new one. It
+  // never moves by itself, so this is how "the default" is followed, also back from the stand-in
+  // the server chose while the device was gone.
   void default_now(const std::string& current) {
     if (!ready_ || failed_ || current.empty() || current == device_) return;
     failed_ = true;
     error_(StreamError{StreamErrorKind::Other, "the default device changed to " + current});
   }
-  Direction direction() const { return direction_; }
 
   Result<void, DeviceLayerError> play() override {
     Locked lock(session_->loop);
@@ -441,14 +442,11 @@ class PulseConnection final : public AudioConnection {
   static void on_defaults(pa_context* /*context*/, const pa_server_info* info, void* data) {
     auto* session = static_cast<Session*>(data);
     if (info == nullptr) return;
-    const std::string sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
     const std::string source =
         info->default_source_name != nullptr ? info->default_source_name : "";
     // A stream that ends leaves the list only when it is dropped: walk a copy.
     const std::vector<PulseStream*> streams = session->on_default;
-    for (PulseStream* stream : streams) {
-      stream->default_now(stream->direction() == Direction::Input ? source : sink);
-    }
+    for (PulseStream* stream : streams) stream->default_now(source);
   }
 
   static void on_server(pa_context* /*context*/, const pa_server_info* info, void* data) {

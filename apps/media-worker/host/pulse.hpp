@@ -2,8 +2,9 @@
 
 // The PulseAudio client of the device layer: one native-protocol connection on a threaded main
 // loop of its own, announced as "Marvek", with the sinks and sources (sink monitors among them) and
-// the default devices as the server listed them at connect time. A stream opened on a default
-// device ends when the server's default moves to another one, so that it is opened again there.
+// the default devices as the server listed them at connect time. A microphone opened on the
+// default source ends when the server's default moves to another one, so that it is opened again
+// there.
 
 #include <memory>
 
