@@ -253,6 +253,17 @@ std::optional<Div> render_panel(const state::Desktop& d, Window& window,
     rows = std::move(rows).child(more_row(s.running, window, weak));
     row_focus.push_back(layout::register_focusable(window, ElementId::named("search-more")).focus);
   }
+  // "More results" goes away with the last page: the keys it held go to the first hit it
+  // brought (or the last hit), not nowhere, where Escape no longer reaches the panel.
+  std::optional<std::size_t>& more_held = window.element_state<std::optional<std::size_t>>(
+      ElementId("search-more-held", 0), [] { return std::nullopt; });
+  if (has_next && row_focus.back().is_focused(window)) {
+    more_held = s.hits.size();
+  } else if (more_held) {
+    if (!has_next && !s.hits.empty())
+      row_focus[std::min(*more_held, s.hits.size() - 1)].focus(window);
+    more_held.reset();
+  }
 
   const ScrollHandle handle = window.element_state<ScrollHandle>(ElementId("search-results", 0),
                                                                  [] { return ScrollHandle(); });

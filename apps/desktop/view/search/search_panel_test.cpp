@@ -283,6 +283,15 @@ TEST_F(SearchPanelView, ArrowKeysWalkFromTheFieldThroughTheHits) {
   EXPECT_EQ(press("down"), "search-hit0");
   EXPECT_EQ(press("end"), "search-more");
   EXPECT_EQ(press("up"), "search-hit1");
+
+  // The last page takes "More results" away: the keys go to the first hit it brought.
+  EXPECT_EQ(press("down"), "search-more");
+  search_side(t_.h().app()).pages.next.reset();
+  show("hello", {hit("bob", "hello one"), hit("ann", "hello two"), hit("cy", "hello three")});
+  EXPECT_EQ(focused(), "search-hit2");
+  ASSERT_TRUE(t_.w().key_down("escape"));
+  t_.settle();
+  EXPECT_FALSE(t_.read().search);
 }
 
 TEST_F(SearchPanelView, EscapeInTheFieldClosesTheSearchAndGivesTheComposerTheKeys) {
