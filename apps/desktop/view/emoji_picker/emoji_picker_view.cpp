@@ -62,6 +62,8 @@ struct PickerSurface {
   // The tabs', the tone button's, the six tone options' and the nine category buttons': tab
   // stops, for Enter and Space; made on first use.
   std::optional<std::array<FocusHandle, 19>> focus;
+  // Whether the last frame drew the tone row in place of the search row.
+  bool tones_shown = false;
 };
 
 constexpr std::size_t kToneOptionFocus = 4;
@@ -354,6 +356,7 @@ bool settle_flag(state::Desktop& d, PickerSurface& s, Window& window, App& app,
     s.grid = ScrollHandle{};
     s.query.clear();
     s.focus_cell.reset();
+    s.tones_shown = false;
   }
   s.shown = true;
   return true;
@@ -410,6 +413,12 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                   })
                   .child(std::move(tabs));
 
+  // The tone row takes the place of the button that opens it: the keys go to the chosen tone.
+  // (Its choice gives them to the search field.)
+  if (picker.tone_chooser_open != s.tones_shown) {
+    s.tones_shown = picker.tone_chooser_open;
+    if (picker.tone_chooser_open) control_focus(app, kToneOptionFocus + tone).focus(window);
+  }
   if (picker.tab == 1 || picker.tab == 2) {
     panel.child(
         coming_soon(picker.tab == 1 ? "Stickers are coming soon." : "GIFs are coming soon."));

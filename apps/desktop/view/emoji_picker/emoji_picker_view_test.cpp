@@ -209,7 +209,12 @@ TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
   EXPECT_TRUE(t.w().key_down("enter"));
   t.settle();
   EXPECT_TRUE(t.w().find("emoji-tones"));
-  EXPECT_TRUE(t.read().picker_focus.is_focused(t.window()));
+  // The keys go to the row's chosen tone, and after a choice to the search field.
+  const auto focused = [&]() -> std::string {
+    const ui::InspectedElement* e = t.focused_element();
+    return e != nullptr ? std::string(e->id.name()) : std::string();
+  };
+  EXPECT_EQ(focused(), "emoji-tone-0");
 
   // A tone option and a category button are chosen from the keyboard too.
   ASSERT_TRUE(focus("emoji-tone-3"));
@@ -217,6 +222,7 @@ TEST_F(EmojiPickerView, TabsAndTheToneButtonAnswerEnterAndSpace) {
   t.settle();
   EXPECT_EQ(t.read().composer_input.skin_tone, 3u);
   EXPECT_FALSE(t.w().find("emoji-tones"));
+  EXPECT_TRUE(search_focused());
   ASSERT_TRUE(focus("emoji-category-People & body"));
   EXPECT_TRUE(t.w().key_down("space"));
   t.settle();
