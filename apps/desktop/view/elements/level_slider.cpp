@@ -86,10 +86,11 @@ Div level_slider(const LevelSliderSpec& spec, Window& window, const WeakEntity<D
       div(slider_id)
           .role(Role::Slider)
           .aria_label(spec.label)
-          // In percent to a tenth, as a screen reader would say it; the track's curve makes
-          // the exact value a long fraction.
-          .aria_value(AccessibleValue{std::round(value * 1000.0) / 10.0, 0, volume ? 400.0 : 100.0,
-                                      std::max(up - value, value - down) * 100.0})
+          // In whole percent, as the value's label shows it, with the key step to a tenth: the
+          // track's curve makes the exact numbers long fractions.
+          .aria_value(AccessibleValue{
+              std::round(value * 100.0), 0, volume ? 400.0 : 100.0,
+              std::max(0.1, std::round(std::max(up - value, value - down) * 1000.0) / 10.0)})
           .track_focus(focus)
           .relative()
           .w(relative(1))

@@ -123,10 +123,13 @@ TEST_F(MenuSliders, AssistiveTechnologyStepsAndSetsTheMenuSlider) {
   // No stored volume: the step starts from 1.0.
   ASSERT_TRUE(act(AccessibleAction::Increment));
   EXPECT_NEAR(volume(), 4 * std::pow(std::cbrt(0.25f) + 0.01f, 3.0f), 1e-6);
-  // A screen reader reads the percent to a tenth, not the curve's long fraction.
+  // A screen reader reads the whole percent the label shows, not the curve's long fraction,
+  // and a step to a tenth.
   const ui::InspectedElement* shown = t.inspected_element(slider_id());
   ASSERT_TRUE(shown != nullptr && shown->value);
-  EXPECT_EQ(shown->value->now, 104.8);
+  EXPECT_EQ(shown->value->now, 105.0);
+  EXPECT_EQ(t.w().text("volume-value", 0), "105 % (+0.4 dB)");
+  EXPECT_EQ(shown->value->step, std::round(shown->value->step * 10) / 10);
   ASSERT_TRUE(act(AccessibleAction::Decrement));
   EXPECT_EQ(volume(), 1.0f);  // a step across unity lands on it
   ASSERT_TRUE(act(AccessibleAction::SetValue, 150));
