@@ -72,6 +72,9 @@ struct TextRunPrim {
   // The override (U+202E or U+202D) that an earlier part of the line opened over `text`: the
   // text is shaped with it in front, so that a piece drawn alone reads as the line reads it.
   char32_t direction_override = 0;
+  // The override still open where `text` ends: a mark of its direction goes after the text, so
+  // that the spaces ending it keep the override's side instead of a line end's.
+  char32_t direction_at_end = 0;
 };
 
 struct ImagePrim {

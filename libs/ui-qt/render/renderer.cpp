@@ -439,16 +439,18 @@ void Renderer::icon(QPainter& p, const ui::IconPrim& ic, float scale) {
 void Renderer::text(QPainter& p, const ui::TextRunPrim& t) {
   if (t.text.empty() && !t.ellipsis) return;
   std::string overridden;
-  if (t.direction_override != 0) {
-    unicode::append_utf8(overridden, t.direction_override);
+  const bool framed = t.direction_override != 0 || t.direction_at_end != 0;
+  if (framed) {
+    if (t.direction_override != 0) unicode::append_utf8(overridden, t.direction_override);
     overridden += t.text;
     // A mark of the override's direction last: spaces that end the piece would otherwise end a
     // line, and take the paragraph's direction there, not the override's as on the whole line.
-    unicode::append_utf8(overridden, t.direction_override == 0x202E ? 0x200F : 0x200E);
+    if (t.direction_at_end != 0) {
+      unicode::append_utf8(overridden, t.direction_at_end == 0x202E ? 0x200F : 0x200E);
+    }
   }
-  const ShapedLine& sl =
-      text_->shape(t.font, t.direction_override != 0 ? std::string_view(overridden) : t.text,
-                   t.ellipsis, t.underline, t.strikethrough);
+  const ShapedLine& sl = text_->shape(t.font, framed ? std::string_view(overridden) : t.text,
+                                      t.ellipsis, t.underline, t.strikethrough);
   const QTextLine line = sl.layout->lineAt(0);
   const float top = t.origin.y + (t.line_height - (sl.ascent + sl.descent)) / 2;
   const qreal y = top + sl.ascent - line.ascent();

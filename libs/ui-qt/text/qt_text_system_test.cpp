@@ -246,6 +246,7 @@ TEST_F(QtText, APieceUnderAnOverrideKeepsItsSpacesOnItsSide) {
     list.size = {200, 30};
     ui::TextRunPrim run{{10, 5}, 100, 20, "ab   ", false, font, ui::black(), false, false};
     run.direction_override = override_char;
+    run.direction_at_end = override_char;
     list.primitives.push_back(run);
     const QImage img =
         render_display_list(list, h.renderer()).convertToFormat(QImage::Format_ARGB32);

@@ -660,7 +660,10 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
       prim.width = x1 - x0;
       prim.line_height = line_height_;
       prim.text = text.substr(from, to - from);
-      if (leftwards) prim.direction_override = ui::override_at(line_text, begin).value_or(0);
+      if (leftwards) {
+        prim.direction_override = ui::override_at(line_text, begin).value_or(0);
+        prim.direction_at_end = ui::override_at(line_text, end).value_or(0);
+      }
       prim.font = font;
       prim.color = run.color.value_or(now.color);
       prim.underline = run.underline.has_value() || now.underline;

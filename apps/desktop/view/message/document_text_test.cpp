@@ -256,6 +256,7 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
   std::string drawn;
   std::vector<std::pair<float, float>> boxes;
   std::multimap<std::string, char32_t> overridden;
+  std::multimap<std::string, char32_t> open_at_end;
   float row = -1;
   std::size_t lines = 0;
   for (const ui::Primitive& p : w.display_list().primitives) {
@@ -279,6 +280,7 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     boxes.emplace_back(run->origin.x, run->origin.x + run->width);
     drawn += run->text;
     if (run->direction_override != 0) overridden.emplace(run->text, run->direction_override);
+    if (run->direction_at_end != 0) open_at_end.emplace(run->text, run->direction_at_end);
   }
   // The pieces cut out of an override are drawn under it, and only those.
   const std::multimap<std::string, char32_t> inside{
@@ -287,6 +289,12 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
       {"bold", U'\u202E'},
       {".exe\u202C \u05e9\u05dc\u05d5\u05dd", U'\u202E'}};
   EXPECT_EQ(overridden, inside);
+  // Those that end inside one, the piece that opens it among them, end under it.
+  const std::multimap<std::string, char32_t> ending_inside{{"R3: abc \u202E", U'\u202E'},
+                                                           {"\u202E", U'\u202E'},
+                                                           {"dcba.exe", U'\u202E'},
+                                                           {"bold", U'\u202E'}};
+  EXPECT_EQ(open_at_end, ending_inside);
   EXPECT_GT(lines, 4u);  // both paragraphs wrap
   std::string expected = std::string(kHebrew) + std::string(kMixed) + std::string(kStyled) +
                          std::string(kDash) + std::string(kClosing) + std::string(kInside);
