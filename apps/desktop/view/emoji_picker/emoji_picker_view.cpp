@@ -104,30 +104,35 @@ AnyElement emoji_glyph(std::string_view text, float size, float text_size, App& 
       .child(std::string(text));
 }
 
+// A control of the picker's own row of focus handles: it holds the keys and shows the ring
+// while it does.
+AnyElement picker_control(Div control, std::size_t index, Window& window, App& app) {
+  const FocusHandle& focus = control_focus(app, index);
+  return kit::show_focus(std::move(control).track_focus(focus), focus, window);
+}
+
 AnyElement picker_tab(std::uint8_t index, std::uint8_t selected, std::string_view label,
                       Window& window, App& app, const WeakEntity<state::Desktop>& weak) {
   const bool on = index == selected;
-  const FocusHandle& focus = control_focus(app, index);
-  return kit::show_focus(div(ElementId::named(std::string(label)))
-                             .padding_y(px(4))
-                             .padding_x(rem(0.75f))
-                             .rounded(px(6))
-                             .cursor_pointer()
-                             .text_size(rem(0.875f))
-                             .text_color(on ? kStrong : kMuted)
-                             .when(on, [](Div& t) { std::move(t).bg(kSelectedTab); })
-                             .hover([](StyleRefiner& s) { s.bg(kHover); })
-                             .role(Role::Button)
-                             .aria_label(label)
-                             .aria_checked(on)  // which tab is shown
-                             .track_focus(focus)
-                             .on_activate([weak, index](const ActivateEvent&, Window&, App& a) {
-                               update_desktop(weak, a, [&](state::Desktop& d, auto&) {
-                                 handlers::choose_emoji_tab(d, index);
-                               });
-                             })
-                             .child(div("emoji-tab-label").child(std::string(label))),
-                         focus, window);
+  Div tab = div(ElementId::named(std::string(label)))
+                .padding_y(px(4))
+                .padding_x(rem(0.75f))
+                .rounded(px(6))
+                .cursor_pointer()
+                .text_size(rem(0.875f))
+                .text_color(on ? kStrong : kMuted)
+                .when(on, [](Div& t) { std::move(t).bg(kSelectedTab); })
+                .hover([](StyleRefiner& s) { s.bg(kHover); })
+                .role(Role::Button)
+                .aria_label(label)
+                .aria_checked(on)  // which tab is shown
+                .on_activate([weak, index](const ActivateEvent&, Window&, App& a) {
+                  update_desktop(weak, a, [&](state::Desktop& d, auto&) {
+                    handlers::choose_emoji_tab(d, index);
+                  });
+                })
+                .child(div("emoji-tab-label").child(std::string(label)));
+  return picker_control(std::move(tab), index, window, app);
 }
 
 AnyElement coming_soon(std::string_view message) {
@@ -158,39 +163,35 @@ Div tone_square(std::string id, std::string_view label) {
 AnyElement tone_button(std::uint64_t tone, Window& window, App& app,
                        const WeakEntity<state::Desktop>& weak) {
   const std::string label(tone_label(tone));
-  const FocusHandle& focus = control_focus(app, 3);
-  return kit::show_focus(
+  Div button =
       tone_square("emoji-tone-current-" + std::to_string(tone), label)
           .hover([](StyleRefiner& s) { s.bg(kHover); })
           .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
-          .track_focus(focus)
           .on_activate([weak](const ActivateEvent&, Window& w, App& a) {
             update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
               handlers::open_tone_chooser(d, w, cx);
             });
           })
-          .child(emoji_glyph(tone_sample(tone), 20, 16, app)),
-      focus, window);
+          .child(emoji_glyph(tone_sample(tone), 20, 16, app));
+  return picker_control(std::move(button), 3, window, app);
 }
 
 AnyElement tone_option(std::uint64_t tone, std::uint64_t chosen, Window& window, App& app,
                        const WeakEntity<state::Desktop>& weak) {
   const std::string label(tone_label(tone));
-  const FocusHandle& focus =
-      control_focus(app, kToneOptionFocus + std::min<std::uint64_t>(tone, 5));
-  return kit::show_focus(
+  Div option =
       tone_square("emoji-tone-" + std::to_string(tone), label)
           .when(tone == chosen, [](Div& o) { std::move(o).bg(kChosen); })
           .hover([](StyleRefiner& s) { s.bg(kItemHover); })
           .tooltip([label](Window& w, App& a) { return tooltips::text_tooltip(label, w, a); })
-          .track_focus(focus)
           .on_activate([weak, tone](const ActivateEvent&, Window& w, App& a) {
             update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
               handlers::choose_skin_tone(d, tone, w, cx);
             });
           })
-          .child(emoji_glyph(tone_sample(tone), 20, 16, app)),
-      focus, window);
+          .child(emoji_glyph(tone_sample(tone), 20, 16, app));
+  return picker_control(std::move(option), kToneOptionFocus + std::min<std::uint64_t>(tone, 5),
+                        window, app);
 }
 
 AnyElement category_button(const emoji::EmojiGroup& group, std::size_t index,
@@ -198,8 +199,7 @@ AnyElement category_button(const emoji::EmojiGroup& group, std::size_t index,
                            const WeakEntity<state::Desktop>& weak) {
   const bool on = group.name == current;
   const std::string title(group.name);
-  const FocusHandle& focus = control_focus(app, kCategoryFocus + index);
-  return kit::show_focus(
+  Div button =
       div(ElementId::named("emoji-category-" + title))
           .size(px(36))
           .flex()
@@ -212,14 +212,13 @@ AnyElement category_button(const emoji::EmojiGroup& group, std::size_t index,
           .role(Role::Button)
           .aria_label(title)
           .tooltip([title](Window& w, App& a) { return tooltips::text_tooltip(title, w, a); })
-          .track_focus(focus)
           .on_activate([weak, title](const ActivateEvent&, Window& w, App& a) {
             update_desktop(weak, a, [&](state::Desktop& d, auto& cx) {
               handlers::choose_category(d, title, w, cx);
             });
           })
-          .child(emoji_glyph(group.emojis.front().emoji, 22, 18, app)),
-      focus, window);
+          .child(emoji_glyph(group.emojis.front().emoji, 22, 18, app));
+  return picker_control(std::move(button), kCategoryFocus + index, window, app);
 }
 
 // An arrow key on a cell moves the keys to the next cell its way, scrolled into view.
