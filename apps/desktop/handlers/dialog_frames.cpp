@@ -150,6 +150,21 @@ void close_dialog(state::Desktop& desktop, Surfaces& surfaces, const DrawnDialog
   desktop.dialog.reset();
 }
 
+bool keep_editing_on_escape(state::Desktop& desktop, Surfaces& surfaces) {
+  if (!is_permissions_dialog(desktop)) return false;
+  state::AclEditor* editor =
+      std::get<state::dialog::ChannelPermissions>(desktop.dialog->kind).editor.get();
+  if (editor == nullptr) return false;
+  EditorMarks& marks = surfaces.editor_marks;
+  const bool marked = marks.editor == editor->generation && marks.leave_requested;
+  if (!editor->ui.leave_prompt && !marked) return false;
+  // As "Keep editing": the draft stays, and the navigation that asked is forgotten.
+  if (marked) marks.leave_requested = false;
+  editor->ui.leave_prompt = false;
+  editor->waiting_navigation.reset();
+  return true;
+}
+
 void close_frame(state::Desktop& desktop, Surfaces& surfaces, Frame frame, const DrawnDialog& drawn,
                  ui::Context<state::Desktop>& cx) {
   view::LayerState& layers = desktop.root_view.layers;

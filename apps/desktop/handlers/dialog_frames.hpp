@@ -54,6 +54,8 @@ void close_frame(state::Desktop& desktop, Surfaces& surfaces, Frame frame, const
                  ui::Context<state::Desktop>& cx);
 // The "panel" frame: asks the unsaved-changes question for a dirty, attached editor.
 void close_dialog(state::Desktop& desktop, Surfaces& surfaces, const DrawnDialog& drawn);
+// Escape on the unsaved-changes question answers "Keep editing"; false when it is not shown.
+bool keep_editing_on_escape(state::Desktop& desktop, Surfaces& surfaces);
 
 // "{}-frame": a left press stops there, so it never reaches the backdrop.
 bool frame_mouse_down(const ui::MouseDownEvent& event);

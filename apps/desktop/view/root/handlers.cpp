@@ -73,7 +73,7 @@ bool escape_chain(state::Desktop& d, Window& window, Context<state::Desktop>& cx
   } else if (!d.dialog) {
     handlers::cancel_server_form(d);
     if (d.settings_open) handlers::close_frame(d, surfaces, handlers::Frame::Settings, {}, cx);
-  } else {
+  } else if (!handlers::keep_editing_on_escape(d, surfaces)) {
     handlers::close_dialog(d, surfaces, handlers::capture_drawn_dialog(d));
   }
   return true;

@@ -448,8 +448,20 @@ TEST(RootHandlers, EscapeClosesSettingsAndTheDialogAsTheirOwnCloseDoes) {
   EXPECT_TRUE(t.w().key_down("escape"));
   t.settle();
   ASSERT_TRUE(t.read().dialog);
-  EXPECT_TRUE(
-      std::get<state::dialog::ChannelPermissions>(t.read().dialog->kind).editor->ui.leave_prompt);
+  const auto editor = [&]() -> const state::AclEditor& {
+    return *std::get<state::dialog::ChannelPermissions>(t.read().dialog->kind).editor;
+  };
+  EXPECT_TRUE(editor().ui.leave_prompt);
+  // Escape on the question answers "Keep editing": the editor stays, with its changes, and a
+  // third Escape asks again.
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  ASSERT_TRUE(t.read().dialog);
+  EXPECT_FALSE(editor().ui.leave_prompt);
+  EXPECT_TRUE(editor().changed);
+  EXPECT_TRUE(t.w().key_down("escape"));
+  t.settle();
+  EXPECT_TRUE(editor().ui.leave_prompt);
 }
 
 TEST(RootHandlers, ClosingTheLastLayerWithNoConversationLeavesTheKeysWithTheWindow) {
