@@ -1,6 +1,7 @@
 #include "ui-qt/text/qt_text_system.hpp"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/unicode.hpp"
 
@@ -110,40 +112,92 @@ bool emoji_cluster(const QString& s, qsizetype from, qsizetype to) {
   return base && has_sequence_mark(s, from, to);
 }
 
-// Lays the emoji sequences of the layout's text out in the emoji font alone. With fallback,
-// Qt gives a sequence's first character and its U+FE0F to the text font, which maps the
-// selector, and the sequence splits into two glyphs (❤️‍🔥 as ❤ and 🔥).
-void keep_emoji_whole(QTextLayout& layout, const QFont& font) {
+// Whether a character is one a font is not asked to draw: controls, format characters and
+// variation selectors.
+bool drawn_by_no_font(char32_t c) {
+  const QChar::Category category = QChar::category(c);
+  return category == QChar::Other_Control || category == QChar::Other_Format ||
+         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// Whether the cluster holds a character the font's own face has no glyph for.
+bool missing_from(const QRawFont& face, const QString& s, qsizetype from, qsizetype to) {
+  for (qsizetype i = from; i < to; ++i) {
+    char32_t c = s[i].unicode();
+    if (s[i].isHighSurrogate() && i + 1 < to && s[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+      ++i;
+    }
+    if (!drawn_by_no_font(c) && !face.supportsCharacter(c)) return true;
+  }
+  return false;
+}
+
+// The italic face that `font` resolves to, once per font.
+const QRawFont& italic_face(ItalicFaces& faces, const QFont& font) {
+  const QString key = font.key();
+  auto it = faces.find(key);
+  if (it == faces.end()) it = faces.insert(key, QRawFont::fromFont(font));
+  return *it;
+}
+
+void add_range(QList<QTextLayout::FormatRange>& ranges, qsizetype start, qsizetype end,
+               const QFont& font) {
+  if (!ranges.empty() && ranges.back().start + ranges.back().length == start &&
+      ranges.back().format.font() == font) {
+    ranges.back().length += static_cast<int>(end - start);
+    return;
+  }
+  QTextLayout::FormatRange range;
+  range.start = static_cast<int>(start);
+  range.length = static_cast<int>(end - start);
+  range.format.setFont(font, QTextCharFormat::FontPropertiesAll);
+  ranges.push_back(std::move(range));
+}
+
+// Gives the layout's text the fonts Qt's fallback would get wrong.
+// - Emoji sequences go to the emoji font alone. With fallback, Qt gives a sequence's first
+//   character and its U+FE0F to the text font, which maps the selector, and the sequence splits
+//   into two glyphs (❤️‍🔥 as ❤ and 🔥).
+// - In italic, letters the italic face lacks are asked for in the upright style, which Qt slants
+//   itself. Its fallback looks for an italic face first, and takes one that lacks them too (here
+//   DejaVu Sans Oblique has no Arabic, though DejaVu Sans has): they drew as empty boxes.
+void set_fallback_formats(QTextLayout& layout, const QFont& font, ItalicFaces& faces) {
   if (font.styleStrategy() & QFont::NoFontMerging) return;
   const QString& s = layout.text();
-  if (!has_sequence_mark(s, 0, s.size())) return;
-  QFont emoji = font;
-  emoji.setFamilies(
+  const bool emoji = has_sequence_mark(s, 0, s.size());
+  if (!emoji && !font.italic()) return;
+  QFont emoji_font = font;
+  emoji_font.setFamilies(
       {QString::fromUtf8(kEmojiFamily.data(), static_cast<qsizetype>(kEmojiFamily.size()))});
-  emoji.setStyleStrategy(QFont::NoFontMerging);
+  emoji_font.setStyleStrategy(QFont::NoFontMerging);
+  std::optional<QFont> upright;
+  const QRawFont* face = nullptr;
+  if (font.italic()) {
+    face = &italic_face(faces, font);
+    QFont plain = font;
+    plain.setItalic(false);
+    upright = font;
+    upright->setStyleName(QFontInfo(plain).styleName());
+  }
   QList<QTextLayout::FormatRange> ranges;
   QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, s);
   qsizetype start = 0;
   for (qsizetype end = clusters.toNextBoundary(); end != -1;
        start = end, end = clusters.toNextBoundary()) {
-    if (end - start < 2 || !emoji_cluster(s, start, end)) continue;
-    if (!ranges.empty() && ranges.back().start + ranges.back().length == start) {
-      ranges.back().length += static_cast<int>(end - start);
-      continue;
+    if (end - start >= 2 && emoji_cluster(s, start, end)) {
+      add_range(ranges, start, end, emoji_font);
+    } else if (face != nullptr && face->isValid() && missing_from(*face, s, start, end)) {
+      add_range(ranges, start, end, *upright);
     }
-    QTextLayout::FormatRange range;
-    range.start = static_cast<int>(start);
-    range.length = static_cast<int>(end - start);
-    range.format.setFont(emoji, QTextCharFormat::FontPropertiesAll);
-    ranges.push_back(std::move(range));
   }
   if (!ranges.empty()) layout.setFormats(ranges);
 }
 
 // The width of the text laid out on one unbounded line, as a run of it is painted.
-qreal one_line_width(const QString& text, const QFont& font) {
+qreal one_line_width(const QString& text, const QFont& font, ItalicFaces& faces) {
   QTextLayout layout(text, font);
-  keep_emoji_whole(layout, font);
+  set_fallback_formats(layout, font, faces);
   layout.setTextOption(option(QTextOption::NoWrap));
   layout.beginLayout();
   QTextLine line = layout.createLine();
@@ -247,11 +301,11 @@ ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::
     if (first != std::string_view::npos) {
       const std::size_t last = hard.find_last_not_of(' ') + 1;
       const Utf16Text piece(hard.substr(first, last - first));
-      w.max_content =
-          std::max(w.max_content, static_cast<float>(one_line_width(piece.string(), f)));
+      w.max_content = std::max(
+          w.max_content, static_cast<float>(one_line_width(piece.string(), f, italic_faces_)));
       // At width zero every break opportunity is taken: the widest line is the widest piece.
       QTextLayout layout(piece.string(), f);
-      keep_emoji_whole(layout, f);
+      set_fallback_formats(layout, f, italic_faces_);
       layout.setTextOption(option(QTextOption::WordWrap));
       layout.beginLayout();
       for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -291,7 +345,7 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
       const Utf16Text piece(hard.substr(from, last - from));
       const QString& s = piece.string();
       QTextLayout layout(s, f);
-      keep_emoji_whole(layout, f);
+      set_fallback_formats(layout, f, italic_faces_);
       // Breaking words: a word wider than the line breaks between characters.
       layout.setTextOption(option(!wraps                        ? QTextOption::NoWrap
                                   : wrap == ui::LineWrap::Words ? QTextOption::WordWrap
@@ -310,7 +364,9 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
           // The longest prefix that fits, measured as it is painted: alone, before the "…".
           // Where directions mix, the line's x positions do not grow with the offset, so they
           // cannot tell how much of the text fits.
-          const auto prefix_width = [&](int n) { return one_line_width(s.left(n), f); };
+          const auto prefix_width = [&](int n) {
+            return one_line_width(s.left(n), f, italic_faces_);
+          };
           std::vector<int> cuts;  // the places between characters, from the start
           for (int c = 0; c < s.size(); c = layout.nextCursorPosition(c)) cuts.push_back(c);
           std::size_t fits = 0;  // the empty prefix always does
@@ -361,7 +417,7 @@ const ShapedLine& QtTextSystem::shape(const ui::FontSpec& spec, std::string_view
     const QFont f = font(spec, underline, strikethrough);
     sl.layout = std::make_unique<QTextLayout>(
         ellipsis ? sl.text.string() + kEllipsis : sl.text.string(), f);
-    keep_emoji_whole(*sl.layout, f);
+    set_fallback_formats(*sl.layout, f, italic_faces_);
     sl.layout->setTextOption(option(QTextOption::NoWrap));
     sl.layout->setCacheEnabled(true);
     sl.layout->beginLayout();

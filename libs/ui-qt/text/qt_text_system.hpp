@@ -5,6 +5,8 @@
 // them; end_frame() ages the caches and drops what has not been used for a while.
 
 #include <QFont>
+#include <QHash>
+#include <QRawFont>
 #include <QTextLayout>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,9 @@
 #include "ui/text_system.hpp"
 
 namespace marvek::ui_qt {
+
+// The italic faces fonts resolve to, by QFont::key().
+using ItalicFaces = QHash<QString, QRawFont>;
 
 // One line shaped for painting and hit testing.
 struct ShapedLine {
@@ -94,6 +99,7 @@ class QtTextSystem final : public ui::TextSystem {
   std::unordered_map<std::string, WidthsEntry> widths_;
   std::unordered_map<std::string, LayoutEntry> layouts_;
   std::unordered_map<std::string, ShapedEntry> shaped_;
+  ItalicFaces italic_faces_;
   std::uint64_t frame_ = 0;
 };
 

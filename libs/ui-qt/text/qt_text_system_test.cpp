@@ -300,6 +300,32 @@ TEST_F(QtText, EmojiSequencesInTheEmojiFontShapeAsOneGlyph) {
   EXPECT_EQ(runs("a \xD9\x84\xE2\x80\x8D"), runs("a \xD9\x84"));  // lam, then a joiner
 }
 
+TEST_F(QtText, ItalicLettersTheItalicFaceLacksAreDrawnFromTheUprightOne) {
+  // DejaVu Sans has Arabic in its upright faces only; Qt's fallback took the oblique face and
+  // drew empty boxes. The Latin letters keep the real italic face.
+  const std::string arabic = "abc \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 xyz";
+  for (const std::uint16_t weight : {400, 700}) {
+    SCOPED_TRACE(weight);
+    const ui::FontSpec italic{"", 16, weight, true};
+    const QList<QGlyphRun> runs = text.shape(italic, arabic, false).layout->glyphRuns();
+    ASSERT_GE(runs.size(), 2);
+    bool slanted_latin = false;
+    for (const QGlyphRun& run : runs) {
+      for (const quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u);
+      if (run.rawFont().supportsCharacter(QChar('a')) &&
+          run.rawFont().style() != QFont::StyleNormal) {
+        slanted_latin = true;
+      }
+    }
+    EXPECT_TRUE(slanted_latin);
+    // Wrapped lines measure what is painted.
+    std::vector<ui::TextLine> lines;
+    text.layout_lines(italic, arabic, 1000, ui::LineWrap::Words, lines);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(lines[0].width, text.shape(italic, arabic, false).width, 0.5f);
+  }
+}
+
 TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
   const auto w = text.intrinsic_widths(font, "  tiny enormousness\nmid  ");
   const float word = text.shape(font, "enormousness", false).width;
