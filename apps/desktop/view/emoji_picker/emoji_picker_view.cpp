@@ -59,6 +59,9 @@ struct PickerSurface {
   // The cell an arrow key moved to, by its id number: it takes the focus in the frame that
   // draws it (a row scrolled in may be built only then).
   std::optional<std::uint64_t> focus_cell;
+  // The cell last focused: the grid's one tab stop while it is drawn, so that Tab passes the
+  // grid in one step and comes back to where the arrows left off.
+  std::optional<std::uint64_t> tab_cell;
   // The tabs', the tone button's, the six tone options' and the nine category buttons': tab
   // stops, for Enter and Space; made on first use.
   std::optional<std::array<FocusHandle, 19>> focus;
@@ -235,8 +238,27 @@ bool step_in_grid(const state::Desktop& d, std::size_t row, std::size_t column,
   return true;
 }
 
-AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone, Window& window,
-                    App& app, const WeakEntity<state::Desktop>& weak) {
+// The grid's tab stop among the rows drawn: the cell last focused, or else the first cell drawn.
+std::optional<std::uint64_t> grid_tab_stop(const std::vector<EmojiRow>& rows, std::size_t begin,
+                                           std::size_t end, std::optional<std::uint64_t> last) {
+  end = std::min(end, rows.size());
+  const auto cells = [&](std::size_t row) -> std::size_t {
+    const auto* line = std::get_if<emoji::row::Emojis>(&rows[row]);
+    return line != nullptr ? line->emojis.size() : 0;
+  };
+  if (last) {
+    const std::size_t row = *last / kCellIdColumns;
+    if (row >= begin && row < end && *last % kCellIdColumns < cells(row)) return last;
+  }
+  for (std::size_t row = begin; row < end; ++row) {
+    if (cells(row) > 0) return row * kCellIdColumns;
+  }
+  return std::nullopt;
+}
+
+AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone,
+                    std::optional<std::uint64_t> tab_stop, Window& window, App& app,
+                    const WeakEntity<state::Desktop>& weak) {
   if (std::holds_alternative<emoji::row::NoResults>(row)) {
     return div("emoji-none")
         .h(px(kGridRowHeight))
@@ -263,12 +285,15 @@ AnyElement grid_row(std::size_t index, const EmojiRow& row, std::uint64_t tone, 
     const Emoji& record = *emojis[c];
     const std::string name = emoji_name(record);
     const ElementId cell_id("emoji-cell", index * kCellIdColumns + c);
-    const FocusHandle& focus = layout::register_focusable(window, cell_id).focus;
-    if (std::optional<std::uint64_t>& asked = app.global_or_default<PickerSurface>().focus_cell;
-        asked == cell_id.number()) {
+    FocusHandle& focus = layout::register_focusable(window, cell_id).focus;
+    PickerSurface& surface = app.global_or_default<PickerSurface>();
+    if (surface.focus_cell == cell_id.number()) {
       focus.focus(window);
-      asked.reset();
+      surface.focus_cell.reset();
     }
+    const bool focused = focus.is_focused(window);
+    if (focused) surface.tab_cell = cell_id.number();
+    focus.tab_stop(focused || tab_stop == cell_id.number());
     // The ring shows where the keys are as the arrows walk the grid.
     line.child(
         kit::show_focus(div(cell_id), focus, window)
@@ -478,28 +503,31 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                    .border_top(px(1))
                    .border_color(kBorder)
                    .on_any_mouse_down([](const MouseDownEvent&, Window& w, App&) { w.refresh(); });
-    area.child(div("emoji-grid")
-                   .absolute()
-                   .inset(px(0))
-                   .child(uniform_list("emoji-grid-list", rows->size(),
-                                       [rows, tone, weak](std::size_t begin, std::size_t end,
-                                                          ListItems& items, Window& w, App& a) {
-                                         for (std::size_t i = begin; i < end && i < rows->size();
-                                              ++i)
-                                           items.push(grid_row(i, (*rows)[i], tone, w, a, weak));
-                                       })
-                              .track_scroll(s.grid)
-                              .size_full()
-                              .padding_top(px(3))
-                              .padding_right(px(12))
-                              .padding_bottom(rem(0.5f))
-                              .padding_left(rem(0.5f)))
-                   .child(kit::scrollbar("emoji-grid-scrollbar", s.grid)
-                              .absolute()
-                              .top(px(0))
-                              .right(px(0))
-                              .h_full()
-                              .w(px(8))));
+    area.child(
+        div("emoji-grid")
+            .absolute()
+            .inset(px(0))
+            .child(uniform_list("emoji-grid-list", rows->size(),
+                                [rows, tone, weak](std::size_t begin, std::size_t end,
+                                                   ListItems& items, Window& w, App& a) {
+                                  const std::optional<std::uint64_t> stop =
+                                      grid_tab_stop(*rows, begin, end,
+                                                    a.global_or_default<PickerSurface>().tab_cell);
+                                  for (std::size_t i = begin; i < end && i < rows->size(); ++i)
+                                    items.push(grid_row(i, (*rows)[i], tone, stop, w, a, weak));
+                                })
+                       .track_scroll(s.grid)
+                       .size_full()
+                       .padding_top(px(3))
+                       .padding_right(px(12))
+                       .padding_bottom(rem(0.5f))
+                       .padding_left(rem(0.5f)))
+            .child(kit::scrollbar("emoji-grid-scrollbar", s.grid)
+                       .absolute()
+                       .top(px(0))
+                       .right(px(0))
+                       .h_full()
+                       .w(px(8))));
     body.child(std::move(area));
     body.child(div("emoji-hint")
                    .padding_y(rem(0.25f))

@@ -1,5 +1,6 @@
 #include "view/emoji_picker/emoji_picker_view.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -357,6 +358,35 @@ TEST_F(EmojiPickerView, TabAndShiftTabStayInsideThePanel) {
   (void)t.w().key_down("escape");  // closes, and travels on
   t.settle();
   EXPECT_FALSE(is_open());
+}
+
+// Tab went through the grid one cell at a time, hundreds of stops. The grid is one stop now:
+// the cell the arrows left the keys on, or the first one drawn.
+TEST_F(EmojiPickerView, TheGridIsOneTabStopThatKeepsTheLastCell) {
+  open();
+  const auto focused = [&]() -> std::string {
+    const ui::InspectedElement* e = t.focused_element();
+    return e != nullptr ? fmt::format("{}{}", e->id.name(), e->id.number().value_or(0))
+                        : std::string();
+  };
+  // Tab from the search field reaches the grid at its first cell, below the first heading.
+  for (int i = 0; i < 30 && !focused().starts_with("emoji-cell"); ++i) {
+    EXPECT_TRUE(t.w().key_down("tab"));
+    t.settle();
+  }
+  ASSERT_EQ(focused(), "emoji-cell9");
+  for (const std::string key : {"right", "down"}) {
+    EXPECT_TRUE(t.w().key_down(key));
+    t.settle();
+  }
+  ASSERT_EQ(focused(), "emoji-cell19");
+  // Tab leaves the grid, and Shift+Tab comes back to the same cell.
+  EXPECT_TRUE(t.w().key_down("tab"));
+  t.settle();
+  EXPECT_FALSE(focused().starts_with("emoji-cell")) << focused();
+  EXPECT_TRUE(t.w().key_down("shift-tab"));
+  t.settle();
+  EXPECT_EQ(focused(), "emoji-cell19");
 }
 
 TEST_F(EmojiPickerView, OpeningTheFinderClosesThePicker) {
