@@ -1,6 +1,7 @@
 // The built marvek as a user starts it: its exit statuses and log on standard error, and its
 // window on Xvfb (a display it picks itself), ended by real signals sent to its pid.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -235,6 +236,25 @@ TEST_F(DesktopOnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
   ASSERT_TRUE(quiet->signal(SIGTERM));
   ASSERT_TRUE(quiet->wait());
   EXPECT_EQ(count(quiet->err(), kTeardown), 0u);
+}
+
+// Two copies on one profile undid each other's saved servers and threw each other off the
+// servers they share; the second start is refused while the first runs.
+TEST_F(DesktopOnX, ASecondStartOnTheSameProfileIsRefusedWhileTheFirstRuns) {
+  std::unique_ptr<Child> first;
+  ASSERT_FALSE(start(first).empty());
+  const Ran second = testing::run(kMarvek, {}, x_env());
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err,
+            fmt::format("Error: IoError(WouldBlock, \"Marvek is already running with the "
+                        "profile in {}. Close it first.\")\n",
+                        (home_ / "config" / "marvek").string()));
+  ASSERT_TRUE(first->signal(SIGTERM));
+  ASSERT_TRUE(first->wait());
+  std::unique_ptr<Child> again;
+  ASSERT_FALSE(start(again).empty());
+  ASSERT_TRUE(again->signal(SIGTERM));
+  EXPECT_TRUE(again->wait());
 }
 
 // A window's picture as ImageMagick's import reads it from the X server, kept as a PNG.

@@ -114,9 +114,14 @@ void restart_program(state::Desktop& desktop, ui::Context<state::Desktop>& cx,
                             : std::optional<std::optional<std::filesystem::path>>{};
   if (!recorded) return fail_update(desktop, std::string(kProfileNotRecorded));
   const auto arguments = restart_arguments(*recorded);
+  // The new copy takes the profile's running lock while this one is still quitting.
+  RunningLock::process().release();
   auto started =
       system.start ? system.start(*executable, arguments) : start_detached(*executable, arguments);
-  if (!started) return fail_update(desktop, started.error().message());
+  if (!started) {
+    (void)RunningLock::process().take_again();
+    return fail_update(desktop, started.error().message());
+  }
   // The child is left to run on; it outlives this process, which quits now.
   if (system.quit) system.quit();
 }

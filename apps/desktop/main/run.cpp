@@ -47,6 +47,9 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> graphical_start(
   auto opened = open_startup_profile(args.profile_dir);
   if (!opened) return fail(DesktopError::io(opened.error()));
   session::layout::Profile profile = std::move(*opened);
+  if (auto held = RunningLock::process().take(profile.dirs.config); !held) {
+    return fail(DesktopError::io(held.error()));
+  }
 
   if (!args.profile_dir) {
     if (auto migrated = autostart::migrate_old_entry(); !migrated) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/fd.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "session/profile/layout.hpp"
@@ -38,6 +39,31 @@ class StartupProfile {
  private:
   mutable std::mutex mutex_;
   std::optional<std::optional<std::filesystem::path>> value_;
+};
+
+// Held while the program runs on a profile, so that a second start on it is refused: two copies
+// overwrite each other's saved files, and with one identity each throws the other off a server.
+// An flock on config/"running.lock", not inherited by the workers.
+class RunningLock {
+ public:
+  static constexpr std::string_view kFileName = "running.lock";
+
+  // The process's lock.
+  static RunningLock& process();
+
+  // Takes the lock in the configuration folder at once, or fails with "Marvek is already
+  // running with the profile in {folder}. Close it first." (kind WouldBlock). A file system
+  // without locks is no reason to refuse the start.
+  Result<void, IoError> take(const std::filesystem::path& config_dir);
+  // Lets go of it, as a restart does before it starts the new copy; take_again() after a
+  // restart that could not start.
+  void release();
+  Result<void, IoError> take_again();
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path folder_;
+  UniqueFd fd_;
 };
 
 }  // namespace marvek::desktop

@@ -103,5 +103,32 @@ TEST(StartupProfile, CachesThatCannotBeWrittenStayInServersFileForTheRun) {
       << warnings[0];
 }
 
+// Two copies on one profile overwrote each other's files and threw each other off the servers.
+TEST(RunningLock, ASecondCopyOnTheProfileIsRefusedUntilTheFirstLetsGo) {
+  TempDir root;
+  const fs::path config = root.path();
+  RunningLock first;
+  RunningLock second;
+  ASSERT_TRUE(first.take(config));
+  EXPECT_EQ(fs::status(config / RunningLock::kFileName).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto refused = second.take(config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), IoErrorKind::WouldBlock);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("Marvek is already running with the profile in {}. Close it first.",
+                        config.string()));
+  // A restart lets go before it starts the new copy, and takes the lock back if that failed.
+  first.release();
+  ASSERT_TRUE(second.take(config));
+  EXPECT_FALSE(first.take_again());
+  second.release();
+  EXPECT_TRUE(first.take_again());
+  // A link in the lock's place is not followed.
+  TempDir other;
+  fs::create_symlink(config / RunningLock::kFileName, other.path() / RunningLock::kFileName);
+  EXPECT_FALSE(RunningLock().take(other.path()));
+}
+
 }  // namespace
 }  // namespace marvek::desktop
