@@ -444,9 +444,9 @@ void save_server_dialog(Desktop& desktop, ui::Context<Desktop>& cx) {
     if (!same_address) desktop.notices.servers.erase(record.id);
   }
   if (connect) {
-    // No password typed means none: the one kept from an earlier connection may belong to
-    // another host now.
-    if (!password) desktop.client.passwords.erase(desktop.client.servers[row].id);
+    // No password typed keeps the one given for this address, as when a refused login is fixed
+    // with another username; at another address it would go to a host it was not meant for.
+    if (!password && !same_address) desktop.client.passwords.erase(desktop.client.servers[row].id);
     client::client::connect_server_entry(desktop.client, row, std::move(password),
                                          desktop.client.servers[row].self_deaf);
   }

@@ -169,20 +169,29 @@ TEST_F(ServerDialog, TheEditMatrix) {
   const std::string file((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(file.find("s3cret-pass"), std::string::npos);
 
+  // Another username at the same address, as after "Username already in use", connects with the
+  // password kept for the server: it was typed seconds before, and the dialog shows none.
+  open(0);
+  type(dialog().username_input, "tester2");
+  save();
+  ASSERT_TRUE(starts_reach(3));
+  EXPECT_EQ(starts()[2],
+            (std::pair<std::string, std::optional<std::string>>{uid('a'), "s3cret-pass"}));
+
   // A disconnected server reconnects on any edit.
   open(1);
   type(dialog().name_input, "Bee");
   save();
-  ASSERT_TRUE(starts_reach(3));
-  EXPECT_EQ(starts()[2].first, uid('b'));
+  ASSERT_TRUE(starts_reach(4));
+  EXPECT_EQ(starts()[3].first, uid('b'));
 
   // A new port drops the pin, the icon and the caches; with no password typed it connects
   // without one, never with the one given for the old address.
   open(0);
   type(dialog().port_input, "64739");
   save();
-  ASSERT_TRUE(starts_reach(4));
-  EXPECT_EQ(starts()[3], (std::pair<std::string, std::optional<std::string>>{uid('a'), {}}));
+  ASSERT_TRUE(starts_reach(5));
+  EXPECT_EQ(starts()[4], (std::pair<std::string, std::optional<std::string>>{uid('a'), {}}));
   const auto changed = saved_file().at(0);
   EXPECT_EQ(changed.id, uid('a'));
   EXPECT_EQ(changed.port, 64739);
