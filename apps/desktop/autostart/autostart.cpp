@@ -1,5 +1,6 @@
 #include "autostart/autostart.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "main/startup_profile.hpp"
 
 namespace marvek::desktop::autostart {
 namespace {
@@ -56,8 +58,42 @@ std::optional<std::filesystem::path> lookup_on_path(const std::string& path_vari
   return std::nullopt;
 }
 
+// A path as one Exec argument: the desktop entry's quoting of an argument, then the escapes of
+// a string value. `what` names it in the errors.
+Result<std::string, std::string> quoted_argument(const std::string& text, std::string_view what) {
+  if (!is_valid_utf8(text)) return fail(fmt::format("the {} is not valid UTF-8", what));
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    if (is_control(d.scalar)) {
+      return fail(fmt::format("the {} cannot be written to an autostart entry", what));
+    }
+    i += d.size;
+  }
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 Result<void, std::string> write_entry(const System& system) {
-  const std::string command = MARVEK_TRY(exec_command(system));
+  const std::string command = MARVEK_TRY(exec_command(system)) + MARVEK_TRY(profile_option(system));
   const std::filesystem::path path = MARVEK_TRY(entry_path(system));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -84,6 +120,9 @@ System System::process() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(ec.message());
     return p;
+  };
+  s.profile_dir = []() -> std::optional<std::filesystem::path> {
+    return StartupProfile::process().recorded().value_or(std::nullopt);
   };
   return s;
 }
@@ -122,37 +161,14 @@ Result<std::string, std::string> exec_command(const System& system) {
   if (auto path = system.env("PATH")) {
     if (auto found = lookup_on_path(*path); found && same_file(*found, self)) return "marvek";
   }
-  const std::string text = self.string();
-  if (!is_valid_utf8(text)) return fail(std::string("the program path is not valid UTF-8"));
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Decoded d = unicode::decode(text, i);
-    if (is_control(d.scalar)) {
-      return fail(std::string("the program path cannot be written to an autostart entry"));
-    }
-    i += d.size;
-  }
-  // The quoting of an Exec argument, then the escapes of a string value.
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-      case '`':
-      case '$':
-        out += "\\\\";
-        out += c;
-        break;
-      case '\\':
-        out += "\\\\\\\\";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '"';
-  return out;
+  return quoted_argument(self.string(), "program path");
+}
+
+Result<std::string, std::string> profile_option(const System& system) {
+  const std::optional<std::filesystem::path> folder =
+      system.profile_dir ? system.profile_dir() : std::nullopt;
+  if (!folder) return std::string();
+  return " --profile-dir " + MARVEK_TRY(quoted_argument(folder->string(), "profile folder"));
 }
 
 std::string entry_text(std::string_view command) {

@@ -22,6 +22,8 @@ struct System {
   std::function<std::optional<std::string>(const char*)> env;
   // The running program's path, or the system's error text.
   std::function<Result<std::filesystem::path, std::string>()> executable;
+  // The profile folder the program was started with (--profile-dir), or none; unset reads none.
+  std::function<std::optional<std::filesystem::path>()> profile_dir;
 
   static System process();
 };
@@ -37,6 +39,10 @@ bool is_enabled(const std::filesystem::path& entry);
 // The Exec command: the bare name "marvek" when the PATH lookup of that name finds the running
 // program itself, else the program's path in double quotes with the entry's escapes.
 Result<std::string, std::string> exec_command(const System& system = System::process());
+
+// " --profile-dir " and the folder the program was started with, quoted as the program's path
+// is; empty without one. A login start must open the profile the entry was made from.
+Result<std::string, std::string> profile_option(const System& system = System::process());
 
 // The eight lines of the entry for this command.
 std::string entry_text(std::string_view command);

@@ -139,6 +139,21 @@ TEST(AutostartExec, PathsRoundTripThroughGlib) {
   // The escapes themselves.
   FakeSystem blank{{}, "/opt/my marvek/%x"};
   EXPECT_EQ(exec_command(blank.system()), "\"/opt/my marvek/%%x\"");
+
+  // Started with a profile folder, a login start opens that profile, not the default one.
+  for (const std::string folder : {"/home/u/my profile", "/p/all \" $ ` \\ % '"}) {
+    FakeSystem fake{{{"HOME", home.path().string()}}, "/opt/marvek"};
+    System s = fake.system();
+    s.profile_dir = [folder] { return std::optional<fs::path>(folder); };
+    ASSERT_TRUE(set_enabled(true, s)) << folder;
+    EXPECT_EQ(glib_exec_argv(*entry_path(s)),
+              (std::vector<std::string>{"/opt/marvek", "--profile-dir", folder, "--autostart"}))
+        << folder;
+  }
+  System control = blank.system();
+  control.profile_dir = [] { return std::optional<fs::path>("/p/a\nb"); };
+  EXPECT_EQ(profile_option(control).error(),
+            "the profile folder cannot be written to an autostart entry");
 }
 
 TEST(AutostartExec, PathsThatCannotBeWritten) {
