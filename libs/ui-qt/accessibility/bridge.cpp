@@ -2,6 +2,7 @@
 
 #include <QAccessibleObject>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QVariant>
 #include <algorithm>
 #include <mutex>
@@ -555,12 +556,23 @@ ui::Bounds shown_part(const ui::Window& w, std::size_t index) {
 
 }  // namespace
 
-void Bridge::press(const Node& n) {
+// The frames a press waits for the scroll areas to bring its element in.
+constexpr int kRevealFrames = 4;
+
+void Bridge::press(const Node& n) { click(n, true); }
+
+void Bridge::click(const Node& n, bool reveal) {
   ui::Window* w = host_->window();
   if (w == nullptr || w->busy()) return;
   // Scrolled or clipped out of sight, a click would land on whatever shows there instead.
   const ui::Bounds shown = shown_part(*w, n.index);
-  if (shown.empty()) return;
+  if (shown.empty()) {
+    if (!reveal || n.index >= w->inspected().size()) return;
+    w->set_focus_reveal(w->inspected()[n.index].bounds);
+    w->refresh();
+    waiting_press_ = WaitingPress{n.key, kRevealFrames};
+    return;
+  }
   const ui::Point at = shown.center();
   if (covered_at(w->inspected(), n.index, at)) return;
   // The same way as a click of the pointer: hit-tested and dispatched, in window pixels, which
@@ -751,6 +763,23 @@ void Bridge::frame_drawn() {
   }
   if (focused_key_ != old_text_key && focused_ != nullptr)
     send(focused_->iface, QAccessible::Focus);
+
+  if (waiting_press_) {
+    const auto it = nodes_.find(waiting_press_->key);
+    if (it == nodes_.end() || !it->second->seen) {
+      waiting_press_.reset();
+    } else if (!shown_part(*w, it->second->index).empty()) {
+      // After this frame is painted, as a click of the pointer comes between frames.
+      QTimer::singleShot(0, host_, [this, key = waiting_press_->key] {
+        if (const auto found = nodes_.find(key); found != nodes_.end() && found->second->seen) {
+          click(*found->second, false);
+        }
+      });
+      waiting_press_.reset();
+    } else if (--waiting_press_->frames <= 0) {
+      waiting_press_.reset();  // nothing scrolls it in
+    }
+  }
 }
 
 }  // namespace marvek::ui_qt::accessibility

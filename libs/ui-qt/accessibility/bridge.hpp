@@ -90,7 +90,8 @@ class Bridge {
   // Screen rectangle of window-logical bounds.
   QRect screen_rect(const ui::Bounds& bounds) const;
 
-  // Actions.
+  // Actions. A press on an element scrolled out of sight asks its scroll areas to bring it in,
+  // as a focused element does, and lands once a frame shows it.
   void press(const Node& node);
   bool focus(const Node& node);
   // The element's own handler of an action, with the number it carries; false without one.
@@ -104,6 +105,14 @@ class Bridge {
   std::vector<Node*> roots_;
   Node* focused_ = nullptr;
   std::optional<std::string> focused_key_;
+  // A press that waits for its element to be scrolled into view: its node's key and the frames
+  // it still waits.
+  struct WaitingPress {
+    std::string key;
+    int frames = 0;
+  };
+  std::optional<WaitingPress> waiting_press_;
+  void click(const Node& node, bool reveal);
 };
 
 // Names an element gives: its label, else the texts inside it (never for inputs, whose text is

@@ -348,12 +348,21 @@ TEST(AccessibilityBridge, APressLandsOnTheShownPartOfAnElementAndNeverOnAHiddenO
   QAccessibleInterface* partly = f.find(QAccessible::Button, "row 1");
   ASSERT_NE(hidden, nullptr);
   ASSERT_NE(partly, nullptr);
-  hidden->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-  f.settle();
   partly->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   f.settle();
-  EXPECT_EQ(f.view.read(f.app()).top, 0);
   EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(1));
+  // A row wholly out of sight is scrolled in first (a press did nothing there), and the press
+  // never lands on the button that shows where its centre lay.
+  hidden->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(spin_until([&] { return f.view.read(f.app()).pressed.size() == 2; }, 2000));
+  EXPECT_EQ(f.view.read(f.app()).top, 0);
+  EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(1, 0));
+  EXPECT_EQ(f.view.read(f.app()).scroll.offset().y, 0);
+  f.view.update(f.app(), [](Scrolled& s, ui::Context<Scrolled>& cx) {
+    s.scroll.set_offset({0, -70});
+    cx.notify();
+  });
+  f.settle();
 
   // Asked what lies at a point, the rows' container answers with the row that shows there, never
   // with one scrolled out of sight over the button.
