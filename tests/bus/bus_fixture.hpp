@@ -78,14 +78,15 @@ struct Activatable {
   std::vector<std::string> exec;  // no spaces or quotes inside an argument
 };
 
-// A dbus-daemon of our own, made this process's session bus for its lifetime. Given services,
-// it runs on a configuration of its own that can start those and none of the system's.
+// A dbus-daemon of our own, made this process's session bus for its lifetime. It runs on a
+// configuration of its own that can start the given services and none of the system's: a
+// notification daemon installed on the machine would otherwise answer for a missing server.
 class PrivateBus {
  public:
   explicit PrivateBus(const std::vector<Activatable>& activatable = {}) {
     std::vector<std::string> argv{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nosyslog",
                                   "--print-address=1"};
-    if (!activatable.empty()) {
+    {
       std::string dir = "/tmp/marvek-bus-XXXXXX";
       if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
       dir_ = dir;
