@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "selection/link_registration.hpp"
 #include "selection/selection.hpp"
 #include "view/message/atomic_spans.hpp"
@@ -235,6 +237,15 @@ void end_link_focus_in(state::Desktop& desktop, const std::vector<std::uint64_t>
     clear_link_focus(desktop, window);
 }
 
+std::string_view link_label(const SharedText& text, const TextLink& link) {
+  if (text && link.range.start < link.range.end && link.range.end <= text->size()) {
+    const std::string_view shown =
+        std::string_view(*text).substr(link.range.start, link.range.end - link.range.start);
+    if (is_valid_utf8(shown) && !unicode::trim_white_space(shown).empty()) return shown;
+  }
+  return link.target;
+}
+
 std::optional<ui::Bounds> range_bounds(const LayoutSlot& slot, ByteRange range) {
   if (!slot.laid_out || slot.text_lines.empty()) return std::nullopt;
   // The lines hold laid-out offsets, which differ from the source's past an inline formula.
@@ -278,7 +289,7 @@ std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop
                       .size(ui::px(0))
                       .track_focus(focus)
                       .role(ui::Role::Button)
-                      .aria_label(ui::current_arena().copy(links[i].target))
+                      .aria_label(ui::current_arena().copy(link_label(activation.text, links[i])))
                       // The row's handler opens it only while its target still acts.
                       .on_click([handler = activation.handler, link = links[i]](
                                     const ui::ClickEvent&, ui::Window& w, ui::App& a) {

@@ -80,6 +80,10 @@ void clear_link_focus(state::Desktop& desktop, ui::Window& window);
 void end_link_focus_in(state::Desktop& desktop, const std::vector<std::uint64_t>& messages,
                        ui::Window& window);
 
+// What assistive technology names a link by: the text it shows, or its target when that text
+// is empty, blank or out of the block text.
+std::string_view link_label(const SharedText& text, const TextLink& link);
+
 // The vertical extent of `range` (source offsets) in the laid-out `slot`: from the top of its
 // first line to the bottom of its last. None before layout or for a range on no line.
 std::optional<ui::Bounds> range_bounds(const LayoutSlot& slot, ByteRange range);

@@ -138,6 +138,36 @@ TEST(FocusedLinks, TabWalksTheFocusedMessagesLinksAndTheAnnouncementFollows) {
   EXPECT_EQ(w.t.h().platform().opened_urls(), std::vector<std::string>{"https://x.org"});
 }
 
+// A screen reader heard every link by its address; it hears the text the link shows.
+TEST(FocusedLinks, ALinkIsNamedByItsTextAndByItsTargetWhenItShowsNone) {
+  const SharedText text = testing::shared("see the docs \xE2\x80\x94 here");
+  struct Case {
+    ByteRange range;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {{8, 12}, "docs"},           {{3, 4}, "https://a.org"},  // only a blank
+      {{12, 14}, "https://a.org"},                             // cuts a character
+      {{8, 99}, "https://a.org"},                              // past the text
+      {{8, 8}, "https://a.org"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(link_label(text, TextLink{c.range, "https://a.org"}), c.name) << c.range.start;
+  }
+  EXPECT_EQ(link_label(nullptr, TextLink{{0, 1}, "https://a.org"}), "https://a.org");
+  // Drawn: the link's element carries its text.
+  Window w({"see the docs now"});
+  w.t.update([](state::Desktop& d, ui::Context<state::Desktop>&) {
+    d.messages.render_cache[100].document = testing::document({testing::paragraph(
+        "see the docs now", TextRole::Paragraph, 1, {{{4, 12}, "https://a.org/"}})});
+  });
+  w.t.settle();
+  ASSERT_TRUE(w.key("tab"));
+  const auto drawn = w.t.w().find("document-link", 0);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->label, "the docs");
+}
+
 // The message list is a stop of Tab's walk, so the keyboard alone reaches it and its links.
 TEST(FocusedLinks, TabReachesTheMessageListAndThenItsLinks) {
   Window w({"see https://x.org"});
