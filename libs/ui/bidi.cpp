@@ -47,6 +47,7 @@ class ExplicitStack {
       return std::nullopt;
     return open_.back();
   }
+  const std::vector<char32_t>& open() const { return open_; }
   std::optional<bool> overridden() const {
     const auto c = override_char();
     return c ? std::optional(*c == kRightOverride) : std::nullopt;
@@ -76,6 +77,43 @@ ExplicitStack explicit_at(std::string_view text, std::uint32_t offset) {
 
 std::optional<char32_t> override_at(std::string_view text, std::uint32_t offset) {
   return explicit_at(text, offset).override_char();
+}
+
+bool has_explicit_controls(std::string_view text) {
+  // U+202A to U+202E are E2 80 AA to AE; U+2066 to U+2069 are E2 81 A6 to A9.
+  for (std::size_t at = text.find('\xE2'); at != std::string_view::npos && at + 2 < text.size();
+       at = text.find('\xE2', at + 1)) {
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+        (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string open_controls_at(std::string_view text, std::uint32_t offset) {
+  const std::uint32_t offsets[] = {offset};
+  return std::move(open_controls_at(text, offsets).front());
+}
+
+std::vector<std::string> open_controls_at(std::string_view text,
+                                          std::span<const std::uint32_t> offsets) {
+  std::vector<std::string> out;
+  out.reserve(offsets.size());
+  ExplicitStack levels;
+  std::uint32_t i = 0;
+  for (const std::uint32_t offset : offsets) {
+    while (i < offset && i < text.size()) {
+      const unicode::Decoded d = unicode::decode(text, i);
+      levels.step(d.scalar);
+      i += d.size;
+    }
+    std::string& open = out.emplace_back();
+    for (const char32_t c : levels.open()) unicode::append_utf8(open, c);
+  }
+  return out;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,6 +23,16 @@ using unicode::may_run_leftwards;
 // right), opened before it and not closed, with no embedding or isolate opened inside it since.
 // A stretch drawn alone from there needs it in front to be drawn as the line draws it.
 std::optional<char32_t> override_at(std::string_view text, std::uint32_t offset);
+
+// Whether the text holds an embedding, override or isolate, or one of their closers.
+bool has_explicit_controls(std::string_view text);
+
+// The embeddings, overrides and isolates open at byte `offset`, outermost first, as UTF-8: what
+// a wrapped line laid out alone from there needs in front to be drawn as its paragraph is.
+std::string open_controls_at(std::string_view text, std::uint32_t offset);
+// The same at each of the ascending `offsets`, in one pass over the text.
+std::vector<std::string> open_controls_at(std::string_view text,
+                                          std::span<const std::uint32_t> offsets);
 
 // The byte ranges that cut [begin, end) of `text` where its letters change direction: runs of
 // right-to-left letters and runs of other letters, each with the numbers that follow its letters

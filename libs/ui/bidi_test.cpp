@@ -69,6 +69,22 @@ TEST(Bidi, TheOverrideInEffectIsTheInnermostLevelsOwn) {
   EXPECT_EQ(at("e"), std::nullopt);  // an isolate opened inside it
   EXPECT_EQ(at("f"), U'\u202E');
   EXPECT_EQ(at("g"), std::nullopt);
+  // What is open where each letter starts, outermost first.
+  const auto open = [&](std::string_view letter) {
+    return open_controls_at(text, static_cast<std::uint32_t>(text.find(letter)));
+  };
+  EXPECT_EQ(open("a"), "");
+  EXPECT_EQ(open("c"), "\u202E\u202D");
+  EXPECT_EQ(open("e"), "\u202E\u2067");
+  EXPECT_EQ(open("f"), "\u202E");
+  EXPECT_EQ(open("g"), "");
+  const std::uint32_t offsets[] = {0, static_cast<std::uint32_t>(text.find('c')),
+                                   static_cast<std::uint32_t>(text.find('f'))};
+  EXPECT_EQ(open_controls_at(text, offsets),
+            (std::vector<std::string>{"", "\u202E\u202D", "\u202E"}));
+  EXPECT_TRUE(has_explicit_controls(text));
+  EXPECT_TRUE(has_explicit_controls("x\u2069"));
+  EXPECT_FALSE(has_explicit_controls("abc \u05D0\u200F \u2026 \u20AC"));  // marks and others
 }
 
 TEST(Bidi, LeftwardsTextIsFoundByItsLettersAndMarks) {

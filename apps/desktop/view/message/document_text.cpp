@@ -128,12 +128,45 @@ struct LineStretch {
   std::uint32_t end;
 };
 
-std::optional<LineStretch> on_line(const PreparedRun& run, const ui::TextLine& line) {
+// A line's text as it is measured and drawn alone. A line that a direction override,
+// embedding or isolate of the lines before it still reaches starts with those controls again
+// (`context`): without them a wrapped override was reversed on its first line only. Offsets into
+// `text` are the line's own plus `shift`.
+struct LineText {
+  std::string joined;
+  std::string_view text;
+  std::uint32_t shift = 0;
+};
+
+LineText line_text_of(std::string_view text, const ui::TextLine& line, std::string context) {
+  LineText out;
+  const std::string_view own = text.substr(line.begin, line.end - line.begin);
+  out.text = own;
+  if (context.empty()) return out;
+  out.shift = static_cast<std::uint32_t>(context.size());
+  out.joined = std::move(context);
+  out.joined.append(own);
+  out.text = out.joined;
+  return out;
+}
+
+// The controls still open where each line starts, in one pass; none for a text without them.
+std::vector<std::string> line_contexts(std::string_view text, std::span<const ui::TextLine> lines) {
+  if (!ui::has_explicit_controls(text)) return std::vector<std::string>(lines.size());
+  std::vector<std::uint32_t> starts;
+  starts.reserve(lines.size());
+  for (const ui::TextLine& line : lines) starts.push_back(static_cast<std::uint32_t>(line.begin));
+  return ui::open_controls_at(text, starts);
+}
+
+// The stretch of `run` on `line`; its line offsets count `shift` bytes in front of the line.
+std::optional<LineStretch> on_line(const PreparedRun& run, const ui::TextLine& line,
+                                   std::uint32_t shift = 0) {
   const std::uint64_t from = std::max<std::uint64_t>(run.start, line.begin);
   const std::uint64_t to = std::min<std::uint64_t>(run.end, line.end);
   if (from >= to) return std::nullopt;
-  return LineStretch{from, to, static_cast<std::uint32_t>(from - line.begin),
-                     static_cast<std::uint32_t>(to - line.begin)};
+  return LineStretch{from, to, static_cast<std::uint32_t>(from - line.begin) + shift,
+                     static_cast<std::uint32_t>(to - line.begin) + shift};
 }
 
 // The runs that reach into `line`. Dense runs are sorted and follow each other, so they are one
@@ -218,8 +251,8 @@ class ShapedTextElement final : public ui::Element {
   std::string_view source() const { return text_ ? std::string_view(*text_) : std::string_view(); }
   void place_formulas(ui::Window& window, ui::App& app);
   void paint_formulas(ui::Window& window, const ui::TextLine& line, std::string_view line_text,
-                      float left, float top, std::span<const PreparedRun> runs, ui::Hsla colour,
-                      std::span<const LayoutSlot::Moved> moved);
+                      std::uint32_t shift, float left, float top, std::span<const PreparedRun> runs,
+                      ui::Hsla colour, std::span<const LayoutSlot::Moved> moved);
   ui::FontSpec font() const {
     ui::FontSpec f = font_;
     f.family = family_;
@@ -541,9 +574,9 @@ void ShapedTextElement::break_lines(ui::TextSystem& ts, const ui::FontSpec& base
 }
 
 void ShapedTextElement::paint_formulas(ui::Window& window, const ui::TextLine& line,
-                                       std::string_view line_text, float left, float top,
-                                       std::span<const PreparedRun> runs, ui::Hsla colour,
-                                       std::span<const LayoutSlot::Moved> moved) {
+                                       std::string_view line_text, std::uint32_t shift, float left,
+                                       float top, std::span<const PreparedRun> runs,
+                                       ui::Hsla colour, std::span<const LayoutSlot::Moved> moved) {
   ui::TextSystem& ts = window.text_system();
   const ui::FontSpec base = font();
   for (const Placement& p : placements_) {
@@ -554,7 +587,7 @@ void ShapedTextElement::paint_formulas(ui::Window& window, const ui::TextLine& l
     }
     auto picture = math::tinted_image(*p.formula, tint);
     if (!picture) continue;
-    const auto at = static_cast<std::uint32_t>(p.layout_start - line.begin);
+    const auto at = static_cast<std::uint32_t>(p.layout_start - line.begin) + shift;
     const float x = ts.x_for_index(base, line_text, at) + moved_before(moved, at) +
                     std::max(0.0F, p.slot - p.width) / 2;
     ui::ImagePrim prim;
@@ -596,10 +629,12 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     float x1;
   };
   std::vector<Placed> placed;
+  std::vector<std::string> contexts = line_contexts(text, slot.text_lines);
   for (std::size_t i = 0; i < slot.text_lines.size(); ++i) {
     const ui::TextLine& line = slot.text_lines[i];
     const float top = b.top() + static_cast<float>(i) * line_height_;
-    const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
+    const LineText shown = line_text_of(text, line, std::move(contexts[i]));
+    const std::string_view line_text = shown.text;
     std::vector<LayoutSlot::Moved>& moved = slot.moved[i];
     // The line is measured in the base font; a stretch in another font takes its own width
     // and moves the rest of the line, to its right, by the difference.
@@ -608,7 +643,7 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     const bool leftwards = ui::may_run_leftwards(line_text);
     placed.clear();
     for (const PreparedRun& run : line_runs) {
-      const auto st = on_line(run, line);
+      const auto st = on_line(run, line, shown.shift);
       if (!st) continue;
       if (!leftwards) {
         placed.push_back({&run, *st, ts.x_for_index(base, line_text, st->begin),
@@ -619,10 +654,10 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
       for (const auto& [piece_begin, piece_end] :
            ui::direction_runs(line_text, st->begin, st->end)) {
         const auto [x0, x1] = ts.stretch_bounds(base, line_text, piece_begin, piece_end);
-        placed.push_back(
-            {&run,
-             LineStretch{line.begin + piece_begin, line.begin + piece_end, piece_begin, piece_end},
-             x0, x1});
+        placed.push_back({&run,
+                          LineStretch{line.begin + piece_begin - shown.shift,
+                                      line.begin + piece_end - shown.shift, piece_begin, piece_end},
+                          x0, x1});
       }
     }
     // Right to left, the runs are drawn (and shifted) in the order they appear.
@@ -674,7 +709,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     slot.lines.push_back(box);
     cell_->boxes.push_back(box);
     if (!placements_.empty())
-      paint_formulas(window, line, line_text, b.left(), top, line_runs, now.color, moved);
+      paint_formulas(window, line, line_text, shown.shift, b.left(), top, line_runs, now.color,
+                     moved);
   }
 }
 
@@ -690,7 +726,16 @@ std::optional<TextHit> layout_hit(const LayoutSlot& slot, ui::TextSystem& text_s
       static_cast<std::ptrdiff_t>(std::floor((point.y - top) / slot.line_height)), 0, count - 1);
   const auto line_index = static_cast<std::size_t>(row);
   const ui::TextLine& line = slot.text_lines[line_index];
-  const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
+  const LineText shown =
+      line_text_of(text, line,
+                   ui::has_explicit_controls(text)
+                       ? ui::open_controls_at(text, static_cast<std::uint32_t>(line.begin))
+                       : std::string());
+  const std::string_view line_text = shown.text;
+  // Back from the offsets of the line as drawn to those of the text.
+  const auto source = [&](std::uint64_t at) {
+    return line.begin + std::max<std::uint64_t>(at, shown.shift) - shown.shift;
+  };
   float x = point.x - slot.bounds.left();
   const bool inside_y =
       point.y >= top && point.y < top + static_cast<float>(count) * slot.line_height;
@@ -702,10 +747,10 @@ std::optional<TextHit> layout_hit(const LayoutSlot& slot, ui::TextSystem& text_s
       if (x < m.x || x >= m.x + m.width) continue;
       const ui::FontSpec own = moved_font(slot, m);
       const std::string_view piece = line_text.substr(m.begin, m.end - m.begin);
-      hit.offset = line.begin + m.begin + text_system.closest_index_for_x(own, piece, x - m.x);
+      hit.offset = source(m.begin + text_system.closest_index_for_x(own, piece, x - m.x));
       if (inside_y) {
         if (const auto at = text_system.index_for_x(own, piece, x - m.x); at && *at < piece.size())
-          hit.character = line.begin + m.begin + *at;
+          hit.character = source(m.begin + *at);
       }
       return hit;
     }
@@ -715,10 +760,10 @@ std::optional<TextHit> layout_hit(const LayoutSlot& slot, ui::TextSystem& text_s
       if (m.x + m.width <= drawn) x -= m.extra;
     }
   }
-  hit.offset = line.begin + text_system.closest_index_for_x(font, line_text, x);
+  hit.offset = source(text_system.closest_index_for_x(font, line_text, x));
   if (inside_y) {
     if (const auto at = text_system.index_for_x(font, line_text, x); at && *at < line_text.size())
-      hit.character = line.begin + *at;
+      hit.character = source(*at);
   }
   return hit;
 }

@@ -313,5 +313,42 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
   }
 }
 
+// A long override that wraps was reversed on its first line only: each line is laid out alone,
+// and the lines after the first did not start inside it.
+TEST(DocumentText, EveryLineOfAWrappedOverrideIsDrawnUnderIt) {
+  ui::set_light_theme(true);
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui::kit::init(h.app());
+  const std::string text =
+      "\u202Eone two three four five six seven eight nine ten eleven twelve\u202C end";
+  ui_qt::OffscreenWindow w = h.open_window<BidiHost>({400, 700}, [&](ui::Window&, ui::App& app) {
+    auto desktop = app.new_entity<state::Desktop>(
+        [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
+    auto doc = testing::document({testing::paragraph(text)});
+    return app.new_entity<BidiHost>([&](ui::Context<BidiHost>&) { return BidiHost{desktop, doc}; });
+  });
+  for (int i = 0; i < 3; ++i) w.settle();
+  std::map<float, std::string> rows;
+  std::map<float, bool> under;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&p);
+    if (!run || run->text.empty()) continue;
+    rows[run->origin.y] += run->text;
+    // The first line holds the override's opener itself, and the closer's line goes on past
+    // it; every line between is inside.
+    if (!run->text.starts_with("\u202E") && run->text.find("end") == std::string_view::npos) {
+      const auto [at, fresh] = under.try_emplace(run->origin.y, true);
+      if (run->direction_override != U'\u202E') at->second = false;
+    }
+  }
+  ASSERT_GE(rows.size(), 3u);
+  std::size_t inside = 0;
+  for (const auto& [y, overridden] : under) {
+    EXPECT_TRUE(overridden) << rows[y];
+    ++inside;
+  }
+  EXPECT_GE(inside, 1u);
+}
+
 }  // namespace
 }  // namespace marvek::desktop::view
