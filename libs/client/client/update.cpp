@@ -24,6 +24,8 @@ namespace {
 // Login rejections the user can act on: invalid user name, wrong user password, wrong server
 // password, user name in use.
 bool asks_for_login(std::uint8_t reason) { return reason >= 2 && reason <= 5; }
+constexpr std::uint8_t kInvalidUsername = 2;
+constexpr std::uint8_t kUsernameInUse = 5;
 
 bool same_target(const ConversationTarget& a, const ConversationTarget& b) {
   if (a.kind != b.kind) return false;
@@ -90,7 +92,17 @@ class Applier {
     auto* e = entry(u.server_id, u.generation);
     if (e == nullptr) return;
     const auto note = take_unsent_note(*e);
+    // A username the server refused (invalid, or in use) is fixed in the dialog that follows,
+    // whose password field starts empty: the server password given for this address stays for
+    // that retry. A refused password goes with the connection.
+    std::optional<SecretBytes> kept;
+    if (u.reason == kInvalidUsername || u.reason == kUsernameInUse) {
+      if (const auto it = c_.passwords.find(u.server_id); it != c_.passwords.end()) {
+        kept = it->second.clone();
+      }
+    }
     call(c_.calls.disconnect_server, c_, *row_);
+    if (kept) c_.passwords.insert_or_assign(u.server_id, std::move(*kept));
     e = &c_.servers[*row_];
     set_server_status(*e, note ? fmt::format("{} {}", u.text, *note) : u.text);
     if (asks_for_login(u.reason)) {

@@ -156,6 +156,22 @@ TEST(UpdateApplication, ConnectionEndedStatusAndLoginRejection) {
   }
 }
 
+// After "Username already in use" the dialog's password field is empty, and the server
+// password given a moment before was gone: the retry with another username was refused.
+TEST(UpdateApplication, ARefusedUsernameKeepsThePasswordForTheRetry) {
+  for (const auto& [reason, kept] : {std::pair{2, true}, std::pair{5, true}, std::pair{3, false},
+                                     std::pair{4, false}, std::pair{255, false}}) {
+    Fixture f;
+    f.client.calls.disconnect_server = [](Client& c, std::size_t row) {
+      c.passwords.erase(c.servers[row].id);  // as the model's own disconnect does
+    };
+    const std::uint8_t typed[] = {'p', 'w'};
+    f.client.passwords.insert_or_assign("a", SecretBytes(std::span<const std::uint8_t>(typed)));
+    f.apply(update::ConnectionEnded{"a", "refused", 7, static_cast<std::uint8_t>(reason)});
+    EXPECT_EQ(f.client.passwords.contains("a"), kept) << reason;
+  }
+}
+
 TEST(UpdateApplication, PendingSends) {
   Fixture f;
   f.client.now_ms = 1'000;
