@@ -568,7 +568,14 @@ void Bridge::click(const Node& n, bool reveal) {
   const ui::Bounds shown = shown_part(*w, n.index);
   if (shown.empty()) {
     if (!reveal || n.index >= w->inspected().size()) return;
-    w->set_focus_reveal(w->inspected()[n.index].bounds);
+    // Into view as the keys bring it: a scroll area follows the focus that rises inside it, and
+    // a request of no element's own may be taken for one from outside. An element without a
+    // focus of its own asks the scroll areas directly.
+    const bool focused = perform(n, ui::AccessibleAction::Focus) ||
+                         (n.element.focus != 0 && w->focus_id(n.element.focus));
+    if (!focused && !perform(n, ui::AccessibleAction::ScrollIntoView)) {
+      w->set_focus_reveal(w->inspected()[n.index].bounds);
+    }
     w->refresh();
     waiting_press_ = WaitingPress{n.key, kRevealFrames};
     return;
