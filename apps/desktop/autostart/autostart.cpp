@@ -184,9 +184,39 @@ std::string entry_text(std::string_view command) {
   return text;
 }
 
+namespace {
+
+// Whether the entry's Exec line starts the profile the program was started with; an entry that
+// cannot be read counts as this profile's.
+bool starts_this_profile(const std::filesystem::path& entry, const System& system) {
+  auto bytes = files::read_limited(entry, kEntryLimit);
+  auto option = profile_option(system);
+  if (!bytes || !option) return true;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string ending = *option + " --autostart";
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = std::min(text.find('\n', pos), text.size());
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("Exec=")) continue;
+    return line.ends_with(ending) &&
+           (!option->empty() || line.find(" --profile-dir ") == std::string_view::npos);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_enabled_here(const std::filesystem::path& entry, const System& system) {
+  return is_enabled(entry) && starts_this_profile(entry, system);
+}
+
 Result<void, std::string> set_enabled(bool on, const System& system) {
   if (on) return write_entry(system);
   const std::filesystem::path path = MARVEK_TRY(entry_path(system));
+  if (!starts_this_profile(path, system)) return {};
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_text(errno));
   return {};
 }

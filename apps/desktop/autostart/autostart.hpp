@@ -44,11 +44,16 @@ Result<std::string, std::string> exec_command(const System& system = System::pro
 // is; empty without one. A login start must open the profile the entry was made from.
 Result<std::string, std::string> profile_option(const System& system = System::process());
 
+// Whether the entry is enabled and starts the profile this program was started with: the
+// entry is one file, which the last profile to turn it on owns.
+bool is_enabled_here(const std::filesystem::path& entry, const System& system = System::process());
+
 // The eight lines of the entry for this command.
 std::string entry_text(std::string_view command);
 
-// On: writes the entry (atomically, its folder made first). Off: removes it; a missing entry is
-// no error.
+// On: writes the entry (atomically, its folder made first). Off: removes it when it starts this
+// profile (`is_enabled_here`'s rule, enabled or not); a missing entry, or one of another
+// profile, is no error and stays.
 Result<void, std::string> set_enabled(bool on, const System& system = System::process());
 
 // Moves an entry under the earlier name: turns the entry on when the old one was enabled and no

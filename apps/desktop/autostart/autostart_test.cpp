@@ -235,6 +235,35 @@ TEST(AutostartEntry, OnWritesAValidEntryAndOffRemovesItTwice) {
   EXPECT_TRUE(set_enabled(false, fake.system()));
 }
 
+// The entry is one file. Another profile's switch showed it as its own, and turning that off
+// removed the entry the first profile had made.
+TEST(AutostartEntry, EachProfileSeesAndRemovesOnlyAnEntryThatStartsIt) {
+  marvek::testing::TempDir home;
+  FakeSystem fake{{{"HOME", home.path().string()}}, "/opt/marvek"};
+  const auto with_profile = [&](std::optional<fs::path> folder) {
+    System s = fake.system();
+    s.profile_dir = [folder] { return folder; };
+    return s;
+  };
+  const System p = with_profile("/home/u/p");
+  const System q = with_profile("/home/u/q");
+  const System plain = with_profile(std::nullopt);
+  const fs::path entry = *entry_path(p);
+  ASSERT_TRUE(set_enabled(true, q));
+  EXPECT_TRUE(is_enabled_here(entry, q));
+  EXPECT_FALSE(is_enabled_here(entry, p));
+  EXPECT_FALSE(is_enabled_here(entry, plain));
+  ASSERT_TRUE(set_enabled(false, p));
+  ASSERT_TRUE(set_enabled(false, plain));
+  EXPECT_TRUE(is_enabled_here(entry, q));  // still there, still q's
+  // Turning it on elsewhere takes it over.
+  ASSERT_TRUE(set_enabled(true, plain));
+  EXPECT_TRUE(is_enabled_here(entry, plain));
+  EXPECT_FALSE(is_enabled_here(entry, q));
+  ASSERT_TRUE(set_enabled(false, plain));
+  EXPECT_FALSE(fs::exists(entry));
+}
+
 TEST(AutostartMigration, Cases) {
   struct Case {
     std::optional<std::string> old_entry;  // none: no old entry

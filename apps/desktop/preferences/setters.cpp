@@ -298,7 +298,7 @@ void set_start_at_login(state::Desktop& desktop, bool shown, ui::Context<state::
     set_status(desktop, "Could not change starting at login: " + written.error());
   } else {
     auto path = autostart::entry_path(system);
-    desktop.start_at_login = path && autostart::is_enabled(*path) ? 1 : 0;
+    desktop.start_at_login = path && autostart::is_enabled_here(*path, system) ? 1 : 0;
   }
   cx.notify();
 }

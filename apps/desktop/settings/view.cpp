@@ -16,7 +16,7 @@ std::uint64_t next_audio_check_id() {
 std::uint8_t read_start_at_login(const autostart::System& system) {
   auto path = autostart::entry_path(system);
   if (!path) return 0;
-  return autostart::is_enabled(*path) ? 1 : 0;
+  return autostart::is_enabled_here(*path, system) ? 1 : 0;
 }
 
 namespace {
