@@ -51,6 +51,8 @@ constexpr std::array<std::string_view, 3> kTabs = {"Emoji", "Stickers", "GIFs"};
 
 // What the picker keeps between frames beside its record: the grid's scroll, the search
 // text it last followed, and whether the last frame drew the panel.
+constexpr float kGridTopPadding = 3;  // above the grid's first row
+
 struct PickerSurface {
   ScrollHandle grid;
   std::string query;
@@ -238,9 +240,11 @@ bool step_in_grid(const state::Desktop& d, std::size_t row, std::size_t column,
   return true;
 }
 
-// The grid's tab stop among the rows drawn: the cell last focused, or else the first cell drawn.
+// The grid's tab stop among the rows drawn: the cell last focused, or else the first cell of the
+// first row that shows whole (a row cut at the top lies under the category bar).
 std::optional<std::uint64_t> grid_tab_stop(const std::vector<EmojiRow>& rows, std::size_t begin,
-                                           std::size_t end, std::optional<std::uint64_t> last) {
+                                           std::size_t end, std::optional<std::uint64_t> last,
+                                           float scrolled) {
   end = std::min(end, rows.size());
   const auto cells = [&](std::size_t row) -> std::size_t {
     const auto* line = std::get_if<emoji::row::Emojis>(&rows[row]);
@@ -249,6 +253,11 @@ std::optional<std::uint64_t> grid_tab_stop(const std::vector<EmojiRow>& rows, st
   if (last) {
     const std::size_t row = *last / kCellIdColumns;
     if (row >= begin && row < end && *last % kCellIdColumns < cells(row)) return last;
+  }
+  const auto whole = static_cast<std::size_t>(
+      std::ceil(std::max(0.0f, scrolled - kGridTopPadding) / kGridRowHeight - 0.01f));
+  for (std::size_t row = std::max(begin, whole); row < end; ++row) {
+    if (cells(row) > 0) return row * kCellIdColumns;
   }
   for (std::size_t row = begin; row < end; ++row) {
     if (cells(row) > 0) return row * kCellIdColumns;
@@ -503,31 +512,31 @@ std::optional<AnyElement> render_picker(state::Desktop& d, Window& window, App& 
                    .border_top(px(1))
                    .border_color(kBorder)
                    .on_any_mouse_down([](const MouseDownEvent&, Window& w, App&) { w.refresh(); });
-    area.child(
-        div("emoji-grid")
-            .absolute()
-            .inset(px(0))
-            .child(uniform_list("emoji-grid-list", rows->size(),
-                                [rows, tone, weak](std::size_t begin, std::size_t end,
-                                                   ListItems& items, Window& w, App& a) {
-                                  const std::optional<std::uint64_t> stop =
-                                      grid_tab_stop(*rows, begin, end,
-                                                    a.global_or_default<PickerSurface>().tab_cell);
-                                  for (std::size_t i = begin; i < end && i < rows->size(); ++i)
-                                    items.push(grid_row(i, (*rows)[i], tone, stop, w, a, weak));
-                                })
-                       .track_scroll(s.grid)
-                       .size_full()
-                       .padding_top(px(3))
-                       .padding_right(px(12))
-                       .padding_bottom(rem(0.5f))
-                       .padding_left(rem(0.5f)))
-            .child(kit::scrollbar("emoji-grid-scrollbar", s.grid)
-                       .absolute()
-                       .top(px(0))
-                       .right(px(0))
-                       .h_full()
-                       .w(px(8))));
+    area.child(div("emoji-grid")
+                   .absolute()
+                   .inset(px(0))
+                   .child(uniform_list(
+                              "emoji-grid-list", rows->size(),
+                              [rows, tone, weak](std::size_t begin, std::size_t end,
+                                                 ListItems& items, Window& w, App& a) {
+                                const PickerSurface& surface = a.global_or_default<PickerSurface>();
+                                const std::optional<std::uint64_t> stop = grid_tab_stop(
+                                    *rows, begin, end, surface.tab_cell, -surface.grid.offset().y);
+                                for (std::size_t i = begin; i < end && i < rows->size(); ++i)
+                                  items.push(grid_row(i, (*rows)[i], tone, stop, w, a, weak));
+                              })
+                              .track_scroll(s.grid)
+                              .size_full()
+                              .padding_top(px(kGridTopPadding))
+                              .padding_right(px(12))
+                              .padding_bottom(rem(0.5f))
+                              .padding_left(rem(0.5f)))
+                   .child(kit::scrollbar("emoji-grid-scrollbar", s.grid)
+                              .absolute()
+                              .top(px(0))
+                              .right(px(0))
+                              .h_full()
+                              .w(px(8))));
     body.child(std::move(area));
     body.child(div("emoji-hint")
                    .padding_y(rem(0.25f))

@@ -387,6 +387,23 @@ TEST_F(EmojiPickerView, TheGridIsOneTabStopThatKeepsTheLastCell) {
   EXPECT_TRUE(t.w().key_down("shift-tab"));
   t.settle();
   EXPECT_EQ(focused(), "emoji-cell19");
+
+  // Scrolled away by the wheel to a row cut at the grid's top: the stop is the first cell of
+  // the first row that shows whole, not one under the category bar.
+  EXPECT_TRUE(t.w().key_down("tab"));
+  t.settle();
+  const auto grid = t.w().find("emoji-grid");
+  ASSERT_TRUE(grid);
+  for (int i = 0; i < 20; ++i) {
+    t.w().scroll({grid->bounds.left() + 20, grid->bounds.top() + 20}, {0, -53});
+    t.settle();
+  }
+  EXPECT_TRUE(t.w().key_down("shift-tab"));
+  t.settle();
+  const ui::InspectedElement* cell = t.focused_element();
+  ASSERT_TRUE(cell != nullptr && cell->id.name() == "emoji-cell") << focused();
+  EXPECT_NE(focused(), "emoji-cell19");
+  EXPECT_GE(cell->bounds.top(), t.w().find("emoji-grid")->bounds.top() - 0.5f);
 }
 
 TEST_F(EmojiPickerView, OpeningTheFinderClosesThePicker) {
