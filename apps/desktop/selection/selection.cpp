@@ -146,7 +146,21 @@ void replace_vanished_conversation(Desktop& desktop, std::string text, ui::Conte
     conversation = server->conversations.front().id;
   }
   show_conversation(desktop, row, conversation, cx);
-  if (!blank(text) && blank(composer_text(desktop, cx))) set_composer_text(desktop, text, cx);
+  if (blank(text)) return;
+  const std::string own = composer_text(desktop, cx);
+  set_composer_text(desktop, blank(own) ? text : own + "\n" + text, cx);
+  desktop.composer_notice =
+      compose::ComposerNotice{server->id, conversation, std::string(kMovedDraft)};
+  if (!desktop.composer) return;
+  const ui::FocusHandle& composer = desktop.composer.read(cx.app()).focus_handle();
+  for (const auto& window : cx.app().windows()) {
+    if (!composer.is_focused(*window)) continue;
+    if (desktop.root_focus.valid()) {
+      window->focus(desktop.root_focus);
+    } else {
+      window->blur();
+    }
+  }
 }
 
 void open_user_conversation(Desktop& desktop, std::size_t row, std::uint32_t session,

@@ -26,7 +26,11 @@ void open_conversation(Desktop& desktop, std::size_t row, std::int32_t conversat
 
 // The selected conversation is gone (its channel was removed): opens the server's remembered
 // conversation (else conversation 0) without keeping a draft under the dead one, and carries
-// `text`, the user's unsent text there, into the composer when the opened one's draft is blank.
+// `text`, the user's unsent text there, into the composer, after the opened one's own draft on
+// a line of its own. Then the composer says so (`kMovedDraft`), and the keys leave it: what was
+// typed on went, unseen, into another conversation's message.
+inline constexpr std::string_view kMovedDraft =
+    "The channel you were writing in was removed. Your unsent text is here; it was not sent.";
 void replace_vanished_conversation(Desktop& desktop, std::string text, ui::Context<Desktop>& cx);
 
 // Opens the direct conversation with a user of the server at `row` (a valid row).

@@ -822,7 +822,9 @@ TEST_F(RemovedChannels, TheTextOfTheShownChannelGoesAlongToTheConversationShownI
     EXPECT_EQ(composer_text(), "my words");
   }
 
-  // A draft of the conversation shown instead is kept as it was.
+  // A draft of the conversation shown instead stays, and the moved words follow it: they were
+  // lost. The composer says why they are there, and no longer has the keys, so what is typed on
+  // does not go on into the other conversation's message unseen.
   client().servers.clear();
   client().selected_server.reset();
   desktop().drafts.clear();
@@ -832,9 +834,15 @@ TEST_F(RemovedChannels, TheTextOfTheShownChannelGoesAlongToTheConversationShownI
   type_in_composer("root draft");
   open(5);
   type_in_composer("words for five");
+  desktop().composer.read(h_.app()).focus(window());
+  ASSERT_TRUE(desktop().composer.read(h_.app()).focus_handle().is_focused(window()));
   apply({removed(5)});
   EXPECT_EQ(client().selected_conversation, 0);
-  EXPECT_EQ(composer_text(), "root draft");
+  EXPECT_EQ(composer_text(), "root draft\nwords for five");
+  ASSERT_TRUE(desktop().composer_notice);
+  EXPECT_EQ(desktop().composer_notice->text, kMovedDraft);
+  EXPECT_EQ(desktop().composer_notice->conversation, 0);
+  EXPECT_FALSE(desktop().composer.read(h_.app()).focus_handle().is_focused(window()));
 }
 
 }  // namespace
