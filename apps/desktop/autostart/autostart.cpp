@@ -132,21 +132,35 @@ Result<std::filesystem::path, std::string> entry_path(const System& system) {
   return dir / kEntryName;
 }
 
-bool is_enabled(const std::filesystem::path& entry) {
-  auto bytes = files::read_limited(entry, kEntryLimit);
-  if (!bytes) return false;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_valid_utf8(text)) return false;
+namespace {
+
+// The lines of an entry's text, each without its line feed and trailing carriage return, until
+// `f` answers with a value; none when no line answers.
+template <class F>
+auto first_line_answer(std::string_view text, F f) -> decltype(f(std::string_view())) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const std::size_t nl = std::min(text.find('\n', pos), text.size());
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = unicode::trim_white_space(line);
-    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    if (auto answer = f(line)) return answer;
   }
-  return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_enabled(const std::filesystem::path& entry) {
+  auto bytes = files::read_limited(entry, kEntryLimit);
+  if (!bytes) return false;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!is_valid_utf8(text)) return false;
+  return !first_line_answer(text, [](std::string_view line) -> std::optional<bool> {
+    line = unicode::trim_white_space(line);
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
+    return std::nullopt;
+  });
 }
 
 Result<std::string, std::string> exec_command(const System& system) {
@@ -194,17 +208,14 @@ bool starts_this_profile(const std::filesystem::path& entry, const System& syste
   if (!bytes || !option) return true;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const std::string ending = *option + " --autostart";
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t nl = std::min(text.find('\n', pos), text.size());
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with("Exec=")) continue;
-    return line.ends_with(ending) &&
-           (!option->empty() || line.find(" --profile-dir ") == std::string_view::npos);
-  }
-  return true;
+  return first_line_answer(
+             text,
+             [&](std::string_view line) -> std::optional<bool> {
+               if (!line.starts_with("Exec=")) return std::nullopt;
+               return line.ends_with(ending) &&
+                      (!option->empty() || line.find(" --profile-dir ") == std::string_view::npos);
+             })
+      .value_or(true);
 }
 
 }  // namespace
