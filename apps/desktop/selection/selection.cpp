@@ -149,8 +149,8 @@ void replace_vanished_conversation(Desktop& desktop, std::string text, ui::Conte
   if (blank(text)) return;
   const std::string own = composer_text(desktop, cx);
   set_composer_text(desktop, blank(own) ? text : own + "\n" + text, cx);
-  desktop.composer_notice =
-      compose::ComposerNotice{server->id, conversation, std::string(kMovedDraft)};
+  desktop.composer_notice = compose::ComposerNotice{desktop.client.servers[row].id, conversation,
+                                                    std::string(kMovedDraft)};
   if (!desktop.composer) return;
   const ui::FocusHandle& composer = desktop.composer.read(cx.app()).focus_handle();
   for (const auto& window : cx.app().windows()) {

@@ -49,10 +49,10 @@ const ThemedColor kHintText{rgb(0x5d, 0x66, 0x78), rgb(0x94, 0x9f, 0xb2)};
 
 constexpr std::array<std::string_view, 3> kTabs = {"Emoji", "Stickers", "GIFs"};
 
-// What the picker keeps between frames beside its record: the grid's scroll, the search
-// text it last followed, and whether the last frame drew the panel.
 constexpr float kGridTopPadding = 3;  // above the grid's first row
 
+// What the picker keeps between frames beside its record: the grid's scroll, the search
+// text it last followed, and whether the last frame drew the panel.
 struct PickerSurface {
   ScrollHandle grid;
   std::string query;
