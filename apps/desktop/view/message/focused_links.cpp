@@ -237,10 +237,23 @@ void end_link_focus_in(state::Desktop& desktop, const std::vector<std::uint64_t>
     clear_link_focus(desktop, window);
 }
 
-std::string_view link_label(const SharedText& text, const TextLink& link) {
-  if (text && link.range.start < link.range.end && link.range.end <= text->size()) {
+std::string_view link_label(const SharedText& text, std::span<const TextLink> links,
+                            std::size_t index) {
+  const TextLink& link = links[index];
+  ByteRange whole = link.range;
+  for (std::size_t i = index; i > 0 && links[i - 1].target == link.target &&
+                              links[i - 1].range.end == links[i].range.start;
+       --i) {
+    whole.start = links[i - 1].range.start;
+  }
+  for (std::size_t i = index; i + 1 < links.size() && links[i + 1].target == link.target &&
+                              links[i + 1].range.start == links[i].range.end;
+       ++i) {
+    whole.end = links[i + 1].range.end;
+  }
+  if (text && whole.start < whole.end && whole.end <= text->size()) {
     const std::string_view shown =
-        std::string_view(*text).substr(link.range.start, link.range.end - link.range.start);
+        std::string_view(*text).substr(whole.start, whole.end - whole.start);
     if (is_valid_utf8(shown) && !unicode::trim_white_space(shown).empty()) return shown;
   }
   return link.target;
@@ -289,7 +302,7 @@ std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop
                       .size(ui::px(0))
                       .track_focus(focus)
                       .role(ui::Role::Button)
-                      .aria_label(ui::current_arena().copy(link_label(activation.text, links[i])))
+                      .aria_label(ui::current_arena().copy(link_label(activation.text, links, i)))
                       // The row's handler opens it only while its target still acts.
                       .on_click([handler = activation.handler, link = links[i]](
                                     const ui::ClickEvent&, ui::Window& w, ui::App& a) {

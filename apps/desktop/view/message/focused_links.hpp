@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -80,9 +81,11 @@ void clear_link_focus(state::Desktop& desktop, ui::Window& window);
 void end_link_focus_in(state::Desktop& desktop, const std::vector<std::uint64_t>& messages,
                        ui::Window& window);
 
-// What assistive technology names a link by: the text it shows, or its target when that text
-// is empty, blank or out of the block text.
-std::string_view link_label(const SharedText& text, const TextLink& link);
+// What assistive technology names link `index` by: the text it shows, or its target when that
+// text is empty, blank or out of the block text. A link cut into spans by the styles inside it
+// ("mi<b>dd</b>le") is named whole in each span: the spans of one target that follow each other.
+std::string_view link_label(const SharedText& text, std::span<const TextLink> links,
+                            std::size_t index);
 
 // The vertical extent of `range` (source offsets) in the laid-out `slot`: from the top of its
 // first line to the bottom of its last. None before layout or for a range on no line.

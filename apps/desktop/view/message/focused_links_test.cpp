@@ -152,9 +152,20 @@ TEST(FocusedLinks, ALinkIsNamedByItsTextAndByItsTargetWhenItShowsNone) {
       {{8, 8}, "https://a.org"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(link_label(text, TextLink{c.range, "https://a.org"}), c.name) << c.range.start;
+    const TextLink one[] = {{c.range, "https://a.org"}};
+    EXPECT_EQ(link_label(text, one, 0), c.name) << c.range.start;
   }
-  EXPECT_EQ(link_label(nullptr, TextLink{{0, 1}, "https://a.org"}), "https://a.org");
+  const TextLink alone[] = {{{0, 1}, "https://a.org"}};
+  EXPECT_EQ(link_label(nullptr, alone, 0), "https://a.org");
+  // A link cut into spans by the styles inside it is named whole in each; a next link to the
+  // same place after a gap is a link of its own.
+  const SharedText middle = testing::shared("see middle and here");
+  const TextLink spans[] = {{{4, 6}, "https://m/"},
+                            {{6, 8}, "https://m/"},
+                            {{8, 10}, "https://m/"},
+                            {{15, 19}, "https://m/"}};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(link_label(middle, spans, i), "middle") << i;
+  EXPECT_EQ(link_label(middle, spans, 3), "here");
   // Drawn: the link's element carries its text.
   Window w({"see the docs now"});
   w.t.update([](state::Desktop& d, ui::Context<state::Desktop>&) {
