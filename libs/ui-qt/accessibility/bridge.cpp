@@ -569,13 +569,22 @@ void Bridge::click(const Node& n, bool reveal) {
   if (shown.empty()) {
     if (!reveal || n.index >= w->inspected().size()) return;
     // Into view as the keys bring it: a scroll area follows the focus that rises inside it, and
-    // a request of no element's own may be taken for one from outside. An element without a
-    // focus of its own asks the scroll areas directly.
-    const bool focused = perform(n, ui::AccessibleAction::Focus) ||
-                         (n.element.focus != 0 && w->focus_id(n.element.focus));
-    if (!focused && !perform(n, ui::AccessibleAction::ScrollIntoView)) {
-      w->set_focus_reveal(w->inspected()[n.index].bounds);
+    // a request of no element's own may be taken for one from outside. Without a focus or a
+    // scroll-into-view handler of its own, the nearest element around it with such a handler
+    // (a list's entry) brings it in; else the scroll areas are asked directly.
+    bool brought = perform(n, ui::AccessibleAction::Focus) ||
+                   (n.element.focus != 0 && w->focus_id(n.element.focus)) ||
+                   perform(n, ui::AccessibleAction::ScrollIntoView);
+    const std::vector<ui::InspectedElement>& inspected = w->inspected();
+    const std::uint8_t scroll = ui::accessible_action_bit(ui::AccessibleAction::ScrollIntoView);
+    for (int i = inspected[n.index].parent; !brought && i >= 0;
+         i = inspected[static_cast<std::size_t>(i)].parent) {
+      if ((inspected[static_cast<std::size_t>(i)].actions & scroll) != 0) {
+        brought = w->perform_accessible_action(static_cast<std::size_t>(i),
+                                               ui::AccessibleAction::ScrollIntoView, std::nullopt);
+      }
     }
+    if (!brought) w->set_focus_reveal(inspected[n.index].bounds);
     w->refresh();
     waiting_press_ = WaitingPress{n.key, kRevealFrames};
     return;

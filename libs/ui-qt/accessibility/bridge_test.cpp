@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -372,6 +373,51 @@ TEST(AccessibilityBridge, APressLandsOnTheShownPartOfAnElementAndNeverOnAHiddenO
   EXPECT_EQ(rows->childAt(over_button.x(), over_button.y()), nullptr);
   const QRect partly_rect = partly->rect();
   EXPECT_EQ(rows->childAt(partly_rect.center().x(), partly_rect.bottom() - 2), partly);
+}
+
+// ListEntries of a list, each with a scroll-into-view handler of its own as a timeline's entries
+// have, and a button inside each that has neither a focus nor such a handler.
+struct ListEntries {
+  ui::ScrollHandle scroll;
+  std::shared_ptr<int> revealed = std::make_shared<int>(0);
+  std::vector<int> pressed;
+  ui::AnyElement render(ui::Window&, ui::Context<ListEntries>& cx) {
+    using namespace ui;
+    auto rows = div("entries").flex().flex_col();
+    for (int i = 0; i < 10; ++i) {
+      rows.child(
+          div(ElementId("entry", static_cast<std::uint64_t>(i)))
+              .h(px(40))
+              .on_accessible_action(AccessibleAction::ScrollIntoView,
+                                    [handle = scroll, revealed = revealed, i](Window& w, App&) {
+                                      ScrollHandle h = handle;
+                                      h.set_offset({0, -40.0f * static_cast<float>(i)});
+                                      ++*revealed;
+                                      w.refresh();
+                                    })
+              .child(div(ElementId("more", static_cast<std::uint64_t>(i)))
+                         .h(px(30))
+                         .role(Role::Button)
+                         .aria_label("more " + std::to_string(i))
+                         .on_click(
+                             cx.listener([i](ListEntries& s, const ClickEvent&,
+                                             Context<ListEntries>&) { s.pressed.push_back(i); }))));
+    }
+    return div("list").child(
+        ui::kit::scroll_area("area", "Entries", scroll, AnyElement(std::move(rows))).h(px(100)));
+  }
+};
+
+TEST(AccessibilityBridge, APressOnAButtonOutOfSightAsksTheEntryAroundItToComeIn) {
+  Shown<ListEntries> f("Entries", {320, 240}, [](ui::App& app) {
+    return app.new_entity<ListEntries>([](ui::Context<ListEntries>&) { return ListEntries{}; });
+  });
+  QAccessibleInterface* far = f.find(QAccessible::Button, "more 8");
+  ASSERT_NE(far, nullptr);
+  far->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(spin_until([&] { return !f.view.read(f.app()).pressed.empty(); }, 2000));
+  EXPECT_THAT(f.view.read(f.app()).pressed, ::testing::ElementsAre(8));
+  EXPECT_EQ(*f.view.read(f.app()).revealed, 1);
 }
 
 // A tall button above a box that hides what overflows it (no scroll area), holding a button
