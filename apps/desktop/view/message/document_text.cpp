@@ -150,9 +150,10 @@ LineText line_text_of(std::string_view text, const ui::TextLine& line, std::stri
   return out;
 }
 
-// The controls still open where each line starts, in one pass; none for a text without them.
+// The controls still open where each line starts, in one pass; an empty list for a text without
+// any, as most are, so that painting them allocates nothing.
 std::vector<std::string> line_contexts(std::string_view text, std::span<const ui::TextLine> lines) {
-  if (!ui::has_explicit_controls(text)) return std::vector<std::string>(lines.size());
+  if (!ui::has_explicit_controls(text)) return {};
   std::vector<std::uint32_t> starts;
   starts.reserve(lines.size());
   for (const ui::TextLine& line : lines) starts.push_back(static_cast<std::uint32_t>(line.begin));
@@ -633,7 +634,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
   for (std::size_t i = 0; i < slot.text_lines.size(); ++i) {
     const ui::TextLine& line = slot.text_lines[i];
     const float top = b.top() + static_cast<float>(i) * line_height_;
-    const LineText shown = line_text_of(text, line, std::move(contexts[i]));
+    const LineText shown =
+        line_text_of(text, line, i < contexts.size() ? std::move(contexts[i]) : std::string());
     const std::string_view line_text = shown.text;
     std::vector<LayoutSlot::Moved>& moved = slot.moved[i];
     // The line is measured in the base font; a stretch in another font takes its own width
