@@ -439,10 +439,12 @@ std::vector<view::MessageLink> message_links(const Desktop& d, std::uint64_t mes
     const auto* text = std::get_if<view::prepared::Text>(&block);
     if (text == nullptr || !text->links) continue;
     const std::string_view whole = text->text ? std::string_view(*text->text) : std::string_view();
-    for (const view::TextLink& link : *text->links) {
-      const std::uint64_t start = std::min<std::uint64_t>(link.range.start, whole.size());
-      const std::uint64_t end = std::clamp<std::uint64_t>(link.range.end, start, whole.size());
-      links.push_back({std::string(whole.substr(start, end - start)), link.target});
+    for (std::size_t l = 0; l < text->links->size(); ++l) {
+      if (view::continues_link(*text->links, l)) continue;
+      const view::ByteRange range = view::whole_link_range(*text->links, l);
+      const std::uint64_t start = std::min<std::uint64_t>(range.start, whole.size());
+      const std::uint64_t end = std::clamp<std::uint64_t>(range.end, start, whole.size());
+      links.push_back({std::string(whole.substr(start, end - start)), (*text->links)[l].target});
     }
   }
   return links;

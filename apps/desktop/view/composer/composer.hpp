@@ -72,7 +72,8 @@ namespace marvek::desktop::state {
 // The timeline's keyboard link as (message id, link index), while the message that holds the
 // timeline's keyboard focus is that link's and lies in the selected conversation.
 std::optional<view::LinkCursor> focused_link(const Desktop& desktop);
-// The links of a message's rendered document, in document order; empty without one.
+// The links of a message's rendered document, in document order, a link cut into spans by its
+// styles once with its whole text; empty without one.
 std::vector<view::MessageLink> message_links(const Desktop& desktop, std::uint64_t message_id);
 
 }  // namespace marvek::desktop::state

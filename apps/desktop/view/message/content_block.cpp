@@ -61,7 +61,7 @@ AnyElement text_block(BlockRenderContext& c, std::size_t index, const prepared::
   const std::size_t link_count = t.links ? t.links->size() : 0;
   if (c.hovered_link != nullptr && c.hovered_link->block == index &&
       c.hovered_link->link < link_count)
-    link = (*t.links)[c.hovered_link->link].range;
+    link = whole_link_range(*t.links, c.hovered_link->link);
   MessageText text = message_text_element(
       ElementId("body", index), t.text, theme_runs(t.light, t.dark), all_of(t.code_ranges),
       block_selection_portion(c.selection, index, length), link, t.links, link_count, t.formulas,

@@ -37,14 +37,16 @@ std::optional<SelectedRow> selected_row(const state::Desktop& desktop, std::uint
   return SelectedRow{&server, &conversation, &*row};
 }
 
-// The position of (block, span) among the message's links in reading order.
+// The position of the link that (block, span) is part of among the message's links in reading
+// order: a span that carries on a link is listed under the link's first span.
 std::optional<std::size_t> reading_index(const state::Desktop& desktop, std::uint8_t kind,
                                          const document_links::LinkIdentity& link) {
   const std::vector<DocumentLink> links = message_links(desktop, kind, link.message);
+  std::optional<std::size_t> found;
   for (std::size_t i = 0; i < links.size(); ++i) {
-    if (links[i].block == link.block && links[i].span == link.index) return i;
+    if (links[i].block == link.block && links[i].span <= link.index) found = i;
   }
-  return std::nullopt;
+  return found;
 }
 
 std::tuple<std::uint64_t, std::uint32_t, std::uint32_t> key_of(
@@ -240,17 +242,7 @@ void end_link_focus_in(state::Desktop& desktop, const std::vector<std::uint64_t>
 std::string_view link_label(const SharedText& text, std::span<const TextLink> links,
                             std::size_t index) {
   const TextLink& link = links[index];
-  ByteRange whole = link.range;
-  for (std::size_t i = index; i > 0 && links[i - 1].target == link.target &&
-                              links[i - 1].range.end == links[i].range.start;
-       --i) {
-    whole.start = links[i - 1].range.start;
-  }
-  for (std::size_t i = index; i + 1 < links.size() && links[i + 1].target == link.target &&
-                              links[i + 1].range.start == links[i].range.end;
-       ++i) {
-    whole.end = links[i + 1].range.end;
-  }
+  const ByteRange whole = whole_link_range(links, index);
   if (text && whole.start < whole.end && whole.end <= text->size()) {
     const std::string_view shown =
         std::string_view(*text).substr(whole.start, whole.end - whole.start);
@@ -293,6 +285,8 @@ std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop
   const std::vector<TextLink>& links = *activation.links;
   out.reserve(links.size() + 1);
   for (std::size_t i = 0; i < links.size(); ++i) {
+    // One element per link: the spans that carry it on are reached through its first.
+    if (continues_link(links, i)) continue;
     const ui::FocusHandle focus = link_focus_handle(
         app, {message_id, static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(i)});
     out.push_back(ui::div(ui::ElementId("document-link", i))
@@ -325,14 +319,14 @@ std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop
   const bool card = hover && hover->at_link && hover->message_id == message_id;
   if ((state.reveal || card) && focused && focused->message == message_id &&
       focused->block == block && focused->index < links.size()) {
-    out.push_back(
-        ui::canvas([](ui::Bounds, ui::Window&, ui::App&) {},
-                   [handle, link = *focused, cell = activation.cell,
-                    range = links[focused->index].range](ui::Bounds, ui::Window& w, ui::App& a) {
-                     reveal_step(handle, link, cell, range, w, a);
-                     anchor_step(handle, link, cell, range, w, a);
-                   })
-            .absolute());
+    out.push_back(ui::canvas([](ui::Bounds, ui::Window&, ui::App&) {},
+                             [handle, link = *focused, cell = activation.cell,
+                              range = whole_link_range(links, focused->index)](
+                                 ui::Bounds, ui::Window& w, ui::App& a) {
+                               reveal_step(handle, link, cell, range, w, a);
+                               anchor_step(handle, link, cell, range, w, a);
+                             })
+                      .absolute());
   }
   return out;
 }

@@ -91,9 +91,9 @@ std::string_view link_label(const SharedText& text, std::span<const TextLink> li
 // first line to the bottom of its last. None before layout or for a range on no line.
 std::optional<ui::Bounds> range_bounds(const LayoutSlot& slot, ByteRange range);
 
-// One "document-link" element per link of a drawn text block of message `message_id`, each
-// tracking its link's focus handle and opening the link through `activation` on Enter or
-// Space (or the accessible press), plus the layout step that brings the focused link into
+// One "document-link" element per link (not per span) of a drawn text block of message
+// `message_id`, each tracking its link's focus handle and opening the link through `activation` on
+// Enter or Space (or the accessible press), plus the layout step that brings the focused link into
 // view. Empty for a message not in the render cache. The handles of messages that are gone
 // (trimmed, reloaded under a new id) are dropped as the handles grow.
 std::vector<ui::AnyElement> document_link_elements(const state::Desktop& desktop,

@@ -14,6 +14,7 @@
 #include "view/message/test_host.hpp"
 #include "view/message/test_rows.hpp"
 #include "view/root/test_desktop.hpp"
+#include "view/timeline/timeline_entry_label.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -177,6 +178,40 @@ TEST(FocusedLinks, ALinkIsNamedByItsTextAndByItsTargetWhenItShowsNone) {
   const auto drawn = w.t.w().find("document-link", 0);
   ASSERT_TRUE(drawn);
   EXPECT_EQ(drawn->label, "the docs");
+}
+
+// A link cut into spans by the styles inside it was one Tab stop, one screen-reader button and
+// one count per span; it is one link.
+TEST(FocusedLinks, ALinkCutIntoSpansIsOneLink) {
+  Window w({"see middle and here"});
+  w.t.update([](state::Desktop& d, ui::Context<state::Desktop>&) {
+    d.messages.render_cache[100].document =
+        testing::document({testing::paragraph("see middle and here", TextRole::Paragraph, 1,
+                                              {{{4, 6}, "https://m/"},
+                                               {{6, 8}, "https://m/"},
+                                               {{8, 10}, "https://m/"},
+                                               {{15, 19}, "https://h/"}})});
+  });
+  w.t.settle();
+  ASSERT_TRUE(w.key("tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 0}));
+  EXPECT_EQ(w.t.w().text("typing-label"), "Link 1 of 2: middle → https://m/ · Enter opens it");
+  EXPECT_TRUE(w.t.w().find("document-link", 0));
+  EXPECT_FALSE(w.t.w().find("document-link", 1));
+  EXPECT_FALSE(w.t.w().find("document-link", 2));
+  ASSERT_TRUE(w.key("tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 3}));
+  EXPECT_EQ(w.t.w().text("typing-label"), "Link 2 of 2: here → https://h/ · Enter opens it");
+  ASSERT_TRUE(w.key("shift-tab"));
+  EXPECT_EQ(w.focused(), (document_links::LinkIdentity{100, 0, 0}));
+  EXPECT_EQ(document_facts(*w.t.read().messages.render_cache.at(100).document).links, 2u);
+  // The whole link, not the span, is what the hover marks and the cursor brings into view.
+  const TextLink spans[] = {{{4, 6}, "https://m/"},
+                            {{6, 8}, "https://m/"},
+                            {{8, 10}, "https://m/"},
+                            {{10, 12}, "https://o/"}};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(whole_link_range(spans, i), (ByteRange{4, 10}));
+  EXPECT_EQ(whole_link_range(spans, 3), (ByteRange{10, 12}));
 }
 
 // The message list is a stop of Tab's walk, so the keyboard alone reaches it and its links.

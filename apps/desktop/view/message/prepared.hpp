@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -62,6 +63,23 @@ struct TextLink {
   std::string target;
 };
 using SharedLinks = std::shared_ptr<const std::vector<TextLink>>;
+
+// Whether link `index` carries on the link before it: styles inside one link ("mi<b>dd</b>le")
+// cut it into spans of one target that follow each other, which the keys, the hover and the
+// screen reader treat as one link.
+inline bool continues_link(std::span<const TextLink> links, std::size_t index) {
+  return index > 0 && index < links.size() && links[index - 1].target == links[index].target &&
+         links[index - 1].range.end == links[index].range.start;
+}
+
+// The bytes of the whole link that span `index` is part of.
+inline ByteRange whole_link_range(std::span<const TextLink> links, std::size_t index) {
+  std::size_t first = index;
+  while (continues_link(links, first)) --first;
+  std::size_t last = index;
+  while (continues_link(links, last + 1)) ++last;
+  return {links[first].range.start, links[last].range.end};
+}
 
 struct InlineFormula {
   ByteRange range;

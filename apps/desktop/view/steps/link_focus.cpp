@@ -29,6 +29,7 @@ std::vector<DocumentLink> document_links(const PreparedDocument& document) {
     const auto* text = std::get_if<prepared::Text>(&document.blocks[b]);
     if (text == nullptr || !text->links) continue;
     for (std::size_t l = 0; l < text->links->size(); ++l) {
+      if (continues_link(*text->links, l)) continue;
       out.push_back({(*text->links)[l].target, b, l});
     }
   }

@@ -20,7 +20,8 @@ struct DocumentLink {
   friend bool operator==(const DocumentLink&, const DocumentLink&) = default;
 };
 
-// The links of a laid-out body, in reading order.
+// The links of a laid-out body, in reading order; a link cut into spans by the styles inside it
+// is listed once, by its first span.
 std::vector<DocumentLink> document_links(const PreparedDocument& document);
 
 // The links of the message's rendered document (an empty one when it was never rendered), in

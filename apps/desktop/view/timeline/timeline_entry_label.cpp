@@ -164,8 +164,10 @@ MessageFacts document_facts(const PreparedDocument& document) {
   facts.text = timeline_entry_text(document);
   for (const PreparedBlock& block : document.blocks) {
     if (std::holds_alternative<prepared::Image>(block)) ++facts.images;
-    if (const auto* text = std::get_if<prepared::Text>(&block); text != nullptr && text->links)
-      facts.links += text->links->size();
+    if (const auto* text = std::get_if<prepared::Text>(&block); text != nullptr && text->links) {
+      for (std::size_t l = 0; l < text->links->size(); ++l)
+        facts.links += continues_link(*text->links, l) ? 0 : 1;
+    }
   }
   return facts;
 }
