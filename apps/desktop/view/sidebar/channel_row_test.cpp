@@ -316,6 +316,54 @@ TEST(ChannelRows, AStepToARowOutOfViewScrollsItIn) {
   EXPECT_GE(heading->bounds.top(), list->bounds.top());
 }
 
+// A screen reader's press on a row out of sight first asks the rows around it to bring it into
+// view; a user or channel row below the list's view had none to ask, and the press did nothing.
+TEST(ChannelRows, AssistiveTechnologyBringsARowOutOfSightIntoView) {
+  TestDesktop t({1280, 600}, {}, [](state::Desktop& d) {
+    client::client::ServerEntry e = testing::tree_server("s");
+    for (std::uint32_t id = 5; id < 35; ++id)
+      testing::add_channel(e, id, 0, fmt::format("Room {}", id));
+    testing::add_user(e, 40, "zed", 30);
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "s";
+    d.client.selected_conversation = 0;
+  });
+  t.settle();
+  const auto shown = [&](std::string_view name, std::uint64_t number) {
+    const auto list = t.w().find("channel-tree:s");
+    const auto row = t.w().find(name, number);
+    return list && row && row->bounds.top() >= list->bounds.top() &&
+           row->bounds.bottom() <= list->bounds.bottom();
+  };
+  // The nearest element around the row that answers the request, as the bridge looks for it.
+  const auto ask_around = [&](std::string_view name, std::uint64_t number) {
+    const auto& inspected = t.window().inspected();
+    const std::uint8_t bit = ui::accessible_action_bit(ui::AccessibleAction::ScrollIntoView);
+    for (std::size_t i = 0; i < inspected.size(); ++i) {
+      if (inspected[i].id.name() != name || inspected[i].id.number() != number) continue;
+      for (int up = inspected[i].parent; up >= 0;
+           up = inspected[static_cast<std::size_t>(up)].parent) {
+        if ((inspected[static_cast<std::size_t>(up)].actions & bit) == 0) continue;
+        const bool done = t.window().perform_accessible_action(
+            static_cast<std::size_t>(up), ui::AccessibleAction::ScrollIntoView);
+        t.settle();
+        return done;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(t.w().find("user-row", 40));
+  EXPECT_FALSE(shown("user-row", 40));
+  ASSERT_TRUE(ask_around("user-row", 40));
+  EXPECT_TRUE(shown("user-row", 40));
+  EXPECT_FALSE(shown("channel-row", 0));
+  ASSERT_TRUE(ask_around("channel-row", 0));
+  EXPECT_TRUE(shown("channel-row", 0));
+  // The entries are no objects of their own for a screen reader: a row is still the list's.
+  EXPECT_EQ(t.w().find("user-entry", 40)->role, ui::Role::None);
+  EXPECT_TRUE(t.w().find("user-entry", 40)->label.empty());
+}
+
 // Before any row was focused, Tab reaches the tree at the selected channel's row, and the arrows
 // walk on from there; a focus left on a row that is no longer shown falls back the same way.
 TEST(ChannelRows, TabReachesTheTreeAtTheSelectedChannel) {

@@ -413,6 +413,19 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
     skipped = {};
     ++children;
   };
+  // Each built row sits in an entry that brings it into view when assistive technology asks
+  // (a press on a row out of sight does), as an unread jump to the row would.
+  const auto entry_of = [&](AnyElement row, std::string_view name, std::uint64_t number,
+                            std::size_t index) {
+    return div(ElementId(name, number))
+        .flex_shrink_0()
+        .on_accessible_action(AccessibleAction::ScrollIntoView,
+                              [scroll = d.sidebar_list_state, index](Window& w, App&) {
+                                scroll.state().to_item = index + 1;
+                                w.refresh();
+                              })
+        .child(std::move(row));
+  };
   // The channel a user or listener row belongs to: the nearest channel row above it.
   std::uint32_t current_channel = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -434,19 +447,24 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
         list.child(div());
         continue;
       }
-      list.child(channel_row(d, server_index, *c, c->conversation_index == selected_conversation,
-                             focused == i, own_channel, mark_at(marks, i + 1), titles, window,
-                             weak));
+      list.child(entry_of(
+          channel_row(d, server_index, *c, c->conversation_index == selected_conversation,
+                      focused == i, own_channel, mark_at(marks, i + 1), titles, window, weak),
+          "channel-entry", c->conversation_index, i));
     } else if (const auto* u = std::get_if<UserRow>(&r)) {
       const auto user = entry.users.find(u->session);
-      list.child(user == entry.users.end() ? AnyElement(div())
-                                           : user_row(d, server_index, user->second, u->depth,
-                                                      focused == i, window, weak));
-    } else if (const auto* l = std::get_if<ListenerRow>(&r)) {
-      const auto user = entry.users.find(l->session);
       list.child(user == entry.users.end()
                      ? AnyElement(div())
-                     : listener_row(d, user->second, l->depth, current_channel, now));
+                     : AnyElement(entry_of(user_row(d, server_index, user->second, u->depth,
+                                                    focused == i, window, weak),
+                                           "user-entry", u->session, i)));
+    } else if (const auto* l = std::get_if<ListenerRow>(&r)) {
+      const auto user = entry.users.find(l->session);
+      list.child(
+          user == entry.users.end()
+              ? AnyElement(div())
+              : AnyElement(entry_of(listener_row(d, user->second, l->depth, current_channel, now),
+                                    "listener-entry", l->session, i)));
     }
   }
   flush();
