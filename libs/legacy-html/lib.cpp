@@ -133,7 +133,10 @@ std::vector<ByteRange> find_links(std::string_view text) {
     }
     std::size_t end = best;
     std::size_t open = 0, close = 0;
-    while (end < text.size() && is_link_char(text[end])) {
+    // "](" is where a Markdown link's text ends and its destination begins ("[https://x](...)"):
+    // the link in the text ends there, and the destination is a link of its own.
+    while (end < text.size() && is_link_char(text[end]) &&
+           !(text[end] == ']' && end + 1 < text.size() && text[end + 1] == '(')) {
       if (text[end] == '(') ++open;
       if (text[end] == ')') ++close;
       ++end;

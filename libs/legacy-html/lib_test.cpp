@@ -50,6 +50,10 @@ TEST(LegacyHtml, FindLinks) {
       // Without the marker before it, a trailing one is the link's own.
       {"see https://x.com/id_ now", {"https://x.com/id_"}},
       {"*https://x.com/a_*", {"https://x.com/a_"}},
+      // A Markdown link's text and destination are two links, not one running across both.
+      {"[https://x.org](https://x.org)", {"https://x.org", "https://x.org"}},
+      {"[see https://a.b/](https://c.d/(e))", {"https://a.b/", "https://c.d/(e)"}},
+      {"https://a.b/x](", {"https://a.b/x"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
@@ -66,6 +70,9 @@ TEST(LegacyHtml, ToHtmlAndOutgoing) {
             "<a href=\"mumble://h\">mumble://h</a> and <a href=\"http://x\">http://x</a>");
   EXPECT_EQ(outgoing_message("**https://x.com/a**", true),
             "**<a href=\"https://x.com/a\">https://x.com/a</a>**");
+  EXPECT_EQ(outgoing_message("[https://x.org](https://y.org)", true),
+            "[<a href=\"https://x.org\">https://x.org</a>](<a "
+            "href=\"https://y.org\">https://y.org</a>)");
   EXPECT_EQ(outgoing_message("```\ncode", true), "<br/>```<br/>code");
   EXPECT_EQ(outgoing_message("```x", false), "\n```x");
   EXPECT_EQ(outgoing_message("a<b", false), "a<b");
