@@ -43,7 +43,7 @@ struct Context {
   enum Flag : std::uint32_t {
     kEndAtLineEnd = 1,
     kNoExtendParent = 2,  // the parent's end ends this context too
-    kEndParent = 4,       // a match also ends the enclosing context
+    kEndParent = 4,       // its match or its end also ends the enclosing context
     kStyleInside = 8,     // start and end matches keep the enclosing style
   };
   bool container = false;  // start/end, else one match

@@ -108,7 +108,8 @@ Result<void, std::string> Highlighter::line(std::string_view line, std::vector<C
   const auto& contexts = grammar_.set_.contexts;
   for (std::size_t i = 1; i < stack_.size(); ++i) {
     if (contexts[stack_[i].context].flags & Context::kEndAtLineEnd) {
-      stack_.resize(i);
+      const bool parent = (contexts[stack_[i].context].flags & Context::kEndParent) && i > 1;
+      stack_.resize(parent ? i - 1 : i);
       break;
     }
   }
@@ -379,7 +380,10 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
       const std::uint32_t base =
           owner.flags & Context::kStyleInside ? stack_[best.frame - 1].style : closing.style;
       emit_match(text, *best.regex, *best_match, owner, true, base, out);
-      stack_.resize(best.frame);
+      // A context that ends its parent takes it along: html's quoted attribute value has no end
+      // of its own, and would open the value again at once.
+      const bool parent = (owner.flags & Context::kEndParent) && best.frame > 1;
+      stack_.resize(parent ? best.frame - 1 : best.frame);
     } else {
       const Context& child = set.contexts[best.child];
       const std::uint32_t style = child.style != kNone ? child.style : top_style;

@@ -117,6 +117,21 @@ TEST(HighlightCode, StateCarriesAcrossLines) {
   EXPECT_EQ(colour_of(rs, " c"), kComment);
 }
 
+// An html attribute's quoted value ends the attribute with it: everything after the first one
+// was shown as the value.
+TEST(HighlightCode, AQuotedValueEndsItsAttribute) {
+  const auto html = code("html", "<p class=\"a\" id=\"b\">t</p>\n<b>z</b>\n");
+  EXPECT_EQ(colour_of(html, "a"), kString);
+  EXPECT_EQ(colour_of(html, "b"), kString);
+  EXPECT_EQ(colour_of(html, "id="), colour_of(html, "class="));
+  EXPECT_EQ(colour_of(html, "t"), kForeground);
+  EXPECT_EQ(colour_of(html, "<b"), colour_of(html, "<p"));
+  EXPECT_EQ(colour_of(html, "z"), kForeground);
+  // A value left open at the line's end ends there, with its attribute.
+  const auto open = code("html", "<p class=\"a\nb>z\n");
+  EXPECT_EQ(colour_of(open, "z"), kForeground);
+}
+
 TEST(HighlightCell, LoadsOnceAndOnlyForCode) {
   HighlightCell cell;
   auto doc = render(cell, "no code here, `inline` is not a block");
