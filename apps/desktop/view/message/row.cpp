@@ -396,25 +396,28 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
         cx.notify();
       });
     };
-    // Its own focus: sharing the list's would route the list's keys to the last one drawn.
-    main.child(div(ElementId("show-more", index))
-                   .track_focus(
-                       layout::register_focusable(window, ElementId::key("show-more:{}", id)).focus)
-                   .role(Role::Button)
-                   .aria_label(entry.expanded ? "Show less" : "Show more")
-                   .cursor_pointer()
-                   .text_size(rem(0.875F))
-                   .font_weight(500)
-                   .text_color(link_colour())
-                   .hover([](StyleRefiner& s) { s.underline(); })
-                   .on_click([toggle](const ClickEvent&, Window& w, App& a) { toggle(w, a); })
-                   .on_key_down([toggle](const KeyDownEvent& e, Window& w, App& a) {
-                     if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
-                     toggle(w, a);
-                     w.stop_propagation();
-                   })
-                   .child(div(ElementId("show-more-label", index))
-                              .child(entry.expanded ? "Show less" : "Show more")));
+    // Its own focus: sharing the list's would route the list's keys to the last one drawn. No
+    // tab stop: Tab reached every drawn message's, most of them out of sight; the keys toggle
+    // the list's current message with Enter.
+    main.child(
+        div(ElementId("show-more", index))
+            .track_focus(
+                layout::register_focus_region(window, ElementId::key("show-more:{}", id)).focus)
+            .role(Role::Button)
+            .aria_label(entry.expanded ? "Show less" : "Show more")
+            .cursor_pointer()
+            .text_size(rem(0.875F))
+            .font_weight(500)
+            .text_color(link_colour())
+            .hover([](StyleRefiner& s) { s.underline(); })
+            .on_click([toggle](const ClickEvent&, Window& w, App& a) { toggle(w, a); })
+            .on_key_down([toggle](const KeyDownEvent& e, Window& w, App& a) {
+              if (e.keystroke.key != keys::kEnter && e.keystroke.key != keys::kSpace) return;
+              toggle(w, a);
+              w.stop_propagation();
+            })
+            .child(div(ElementId("show-more-label", index))
+                       .child(entry.expanded ? "Show less" : "Show more")));
   }
 
   std::shared_ptr<Point> origin = entry.row_origin;

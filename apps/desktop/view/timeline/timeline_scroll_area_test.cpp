@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "layout/reveal.hpp"
 #include "log/logging.hpp"
 #include "state/server_renders.hpp"
 #include "timeline/timeline_helpers.hpp"
@@ -298,6 +299,19 @@ TEST(TimelineArea, EnterTogglesTheAnchoredMessageOrTheFocusedShowMoreOnce) {
   p.frame();
   EXPECT_TRUE(expanded(101));
   EXPECT_TRUE(expanded(100));
+  // Tab from the list never lands on a "Show more": it reached every drawn one, out of sight.
+  p.with([&](state::Desktop& d, auto&) { p.w->window().focus(d.timeline_focus); });
+  p.frame();
+  for (int tabs = 0; tabs < 30; ++tabs) {
+    p.w->key_down("tab");
+    p.frame();
+    const auto focused = p.w->window().focused();
+    for (const std::uint64_t id : {std::uint64_t{100}, std::uint64_t{101}}) {
+      const auto& state =
+          layout::register_focus_region(p.w->window(), ui::ElementId::key("show-more:{}", id));
+      EXPECT_NE(focused, std::optional(state.focus.id())) << tabs;
+    }
+  }
 }
 
 TEST(TimelineArea, OlderHistoryIsAskedForOnceNearTheTopAndARefusalLatches) {
