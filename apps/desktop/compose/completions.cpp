@@ -220,6 +220,8 @@ void resave_at_chosen_place(state::Desktop& d, const std::shared_ptr<TransferEnt
   DownloadEntry* entry = find_download(*entries, id);
   if (entry == nullptr || !std::holds_alternative<download::SaveFailed>(entry->state)) return;
   entry->state = download::Saving{};
+  std::error_code error;
+  entry->replace = std::filesystem::exists(std::filesystem::symlink_status(path, error));
   entry->target = std::move(path);
   auto [updates_tx, updates_rx] = sync::channel<TransferUpdate>(kTransferUpdateCapacity);
   if (entries->hooks.start_resave) entries->hooks.start_resave(d, *entry, std::move(updates_tx));

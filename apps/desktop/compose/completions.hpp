@@ -142,6 +142,9 @@ struct DownloadEntry {
   DownloadState state;
   transfer::OfferMessageKey message;
   std::filesystem::path target;
+  // The file at `target` existed when the save dialog answered, which asked the user to replace
+  // it: the saved file takes its place.
+  bool replace = false;
   // The staging file in the profile's cache.
   std::filesystem::path partial;
   bool direct = true;

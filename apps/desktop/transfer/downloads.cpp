@@ -113,14 +113,28 @@ struct StagingFile {
   }
 };
 
+// A new file beside `target` for a copy that replaces it, under a name no other file has.
+int create_beside(const fs::path& target, fs::path& made, UniqueFd& out) {
+  for (int attempt = 0;; ++attempt) {
+    made = target.parent_path() /
+           fmt::format(".{}.{}-{}.saving", target.filename().string(), ::getpid(), attempt);
+    const int e = create_exclusive(made, out);
+    if (e != EEXIST || attempt == 99) return e;
+  }
+}
+
 int copy_to_target(const fs::path& partial, const fs::path& target,
-                   const std::function<bool()>& stopped) {
+                   const std::function<bool()>& stopped, bool replace) {
   const auto stop = [&] { return stopped && stopped(); };
   if (stop()) return ECANCELED;
   UniqueFd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return errno;
   UniqueFd out;
-  if (const int e = create_exclusive(target, out)) return e;
+  // Replacing, the copy is written beside the file and renamed over it once whole, so a failed
+  // copy leaves the old file as it was.
+  fs::path written = target;
+  if (const int e = replace ? create_beside(target, written, out) : create_exclusive(target, out))
+    return e;
   std::array<char, 64 * 1024> buffer{};
   int failed = 0;
   for (;;) {
@@ -139,9 +153,11 @@ int copy_to_target(const fs::path& partial, const fs::path& target,
   }
   if (failed == 0 && ::fsync(out.get()) != 0) failed = errno;
   if (failed == 0 && ::close(out.release()) != 0) failed = errno;
+  if (failed == 0 && written != target && ::rename(written.c_str(), target.c_str()) != 0)
+    failed = errno;
   if (failed != 0) {
     out.reset();
-    ::unlink(target.c_str());
+    ::unlink(written.c_str());
     return failed;
   }
   ::unlink(partial.c_str());
@@ -170,7 +186,7 @@ fs::path downloads_dir(const sandbox::Host& host) {
 void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEntries>& entries,
                     const sandbox::Host& host, OfferMessageKey key,
                     core::message_text::FileOffer offer, fs::path target,
-                    ui::Context<state::Desktop>& cx) {
+                    ui::Context<state::Desktop>& cx, bool replace) {
   if (!offer.code) return;
   const TransferEndpoints endpoints = wormhole_endpoints(d.settings, host);
   const std::string rendezvous =
@@ -213,6 +229,7 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
   entry.id = id;
   entry.message = std::move(key);
   entry.target = target;
+  entry.replace = replace;
   entry.partial = staging / fmt::format("{}-{}.part", ::getpid(), id);
   entry.direct = endpoints.direct;
   if (worker) {
@@ -228,7 +245,7 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
       entry.worker = d.runtime->spawn(
           download_task(std::move(worker->events), std::move(tx),
                         std::make_shared<const DownloadPlace>(DownloadPlace{
-                            entry.partial, std::move(target), entry.cancelled, allowed}),
+                            entry.partial, std::move(target), entry.cancelled, allowed, replace}),
                         d.runtime->blocking_executor()));
       entry.task = compose::follow_transfer(d, entries, id, std::move(rx), cx);
     }
@@ -320,7 +337,7 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
   // could save the staging file later, so it goes.
   const auto abandoned = [cancelled = place->cancelled] { return cancelled && cancelled->load(); };
   compose::TransferUpdate result = co_await runtime::run_blocking(
-      pool, [&] { return finish_download(partial, target, abandoned); });
+      pool, [&] { return finish_download(partial, target, abandoned, place->replace); });
   // Decided before the last wait: a replaced download's task is cancelled there, and the
   // staging file must not outlive it.
   staging.keep = !abandoned();
@@ -329,8 +346,8 @@ boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::Tran
 }
 
 compose::TransferUpdate finish_download(const fs::path& partial, const fs::path& target,
-                                        const std::function<bool()>& stopped) {
-  const int e = copy_to_target(partial, target, stopped);
+                                        const std::function<bool()>& stopped, bool replace) {
+  const int e = copy_to_target(partial, target, stopped, replace);
   if (e == 0) return update::Ended{};
   if (e == ENOTCONN) return update::NotSaved{fmt::format(kFolderDisconnected, target.string())};
   return update::NotSaved{fmt::format(kCannotSave, target.string(), error_text(e))};
@@ -340,7 +357,7 @@ boost::asio::awaitable<void> resave_task(std::shared_ptr<const DownloadPlace> pl
                                          sync::Sender<compose::TransferUpdate> updates,
                                          boost::asio::thread_pool::executor_type pool) {
   compose::TransferUpdate result = co_await runtime::run_blocking(
-      pool, [&] { return finish_download(place->partial, place->target); });
+      pool, [&] { return finish_download(place->partial, place->target, {}, place->replace); });
   (void)co_await runtime::send(updates, std::move(result));
 }
 

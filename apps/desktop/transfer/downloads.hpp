@@ -55,7 +55,7 @@ void start_download(state::Desktop& desktop,
                     const std::shared_ptr<compose::TransferEntries>& entries,
                     const sandbox::Host& host, OfferMessageKey key,
                     core::message_text::FileOffer offer, std::filesystem::path target,
-                    ui::Context<state::Desktop>& cx);
+                    ui::Context<state::Desktop>& cx, bool replace = false);
 
 // The runtime task of one download; file work runs on `pool`. It ends with
 // Ended (a failure's text, the staging file deleted) or with finish_download's
@@ -74,18 +74,23 @@ struct DownloadPlace {
   // The most bytes the worker may announce: allowed_size of the offer's size (a re-save receives
   // nothing).
   std::uint64_t allowed = 0;
+  // The user confirmed replacing the file at `target` (see DownloadEntry::replace).
+  bool replace = false;
 };
 boost::asio::awaitable<void> download_task(sync::Receiver<session::workers::TransferEvent> events,
                                            sync::Sender<compose::TransferUpdate> updates,
                                            std::shared_ptr<const DownloadPlace> place,
                                            boost::asio::thread_pool::executor_type pool);
-// Copies the staging file to a new `target` (never over an existing file) and
-// deletes it; a failed copy leaves the staging file and no target. Blocking.
+// Copies the staging file to a new `target` (never over an existing file; with
+// `replace`, which the user confirmed, it takes an existing file's place at once
+// when the copy is complete) and deletes it; a failed copy leaves the staging
+// file and no target (an existing one untouched). Blocking.
 // `stopped`, asked before the copy and between its chunks, ends it as a failed
 // copy ends.
 compose::TransferUpdate finish_download(const std::filesystem::path& partial,
                                         const std::filesystem::path& target,
-                                        const std::function<bool()>& stopped = {});
+                                        const std::function<bool()>& stopped = {},
+                                        bool replace = false);
 boost::asio::awaitable<void> resave_task(std::shared_ptr<const DownloadPlace> place,
                                          sync::Sender<compose::TransferUpdate> updates,
                                          boost::asio::thread_pool::executor_type pool);

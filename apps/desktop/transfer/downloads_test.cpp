@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,36 @@ TEST_F(DownloadTask, AnExistingTargetIsNotTouchedAndTheStagingFileStays) {
   EXPECT_EQ(finish_download(partial_, other), ComposeUpdate(compose::update::Ended{}));
   EXPECT_EQ(session::workers::read_file(other), "ab");
   EXPECT_FALSE(fs::exists(partial_));
+}
+
+// The save dialog asked to replace the file: the whole download took that long to fail with
+// "File exists". Confirmed, the saved file takes the old one's place; a copy that stops
+// leaves the old file as it was.
+TEST_F(DownloadTask, AConfirmedReplaceTakesTheExistingFilesPlace) {
+  const auto only = [&](std::vector<std::string> names) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    return found == names;
+  };
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped);
+    std::ofstream(target_) << "mine";
+    std::ofstream(partial_) << "ab";
+    const auto result = finish_download(
+        partial_, target_, [stopped] { return stopped; }, true);
+    if (stopped) {
+      EXPECT_TRUE(std::holds_alternative<compose::update::NotSaved>(result));
+      EXPECT_EQ(session::workers::read_file(target_), "mine");
+      EXPECT_TRUE(only({"saved.txt", "1-1.part"}));
+    } else {
+      EXPECT_EQ(result, ComposeUpdate(compose::update::Ended{}));
+      EXPECT_EQ(session::workers::read_file(target_), "ab");
+      EXPECT_TRUE(only({"saved.txt"}));
+    }
+  }
 }
 
 // The program quitting drops the follower of a download whose bytes are all in: the copy to its

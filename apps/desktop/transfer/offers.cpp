@@ -181,8 +181,8 @@ void install_transfers(state::DesktopCalls& calls, std::shared_ptr<const sandbox
                                    sync::Sender<compose::TransferUpdate> updates) {
     if (d.runtime == nullptr) return;  // the follower then sees the channel close
     d.runtime
-        ->spawn(resave_task(std::make_shared<const DownloadPlace>(
-                                DownloadPlace{entry.partial, entry.target, entry.cancelled}),
+        ->spawn(resave_task(std::make_shared<const DownloadPlace>(DownloadPlace{
+                                entry.partial, entry.target, entry.cancelled, 0, entry.replace}),
                             std::move(updates), d.runtime->blocking_executor()))
         .detach();
   };
