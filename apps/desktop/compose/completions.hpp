@@ -145,6 +145,8 @@ struct DownloadEntry {
   // The file at `target` existed when the save dialog answered, which asked the user to replace
   // it: the saved file takes its place.
   bool replace = false;
+  // The code of the offer it was started for.
+  std::optional<std::string> code;
   // The staging file in the profile's cache.
   std::filesystem::path partial;
   bool direct = true;

@@ -230,6 +230,7 @@ void start_download(state::Desktop& d, const std::shared_ptr<compose::TransferEn
   entry.message = std::move(key);
   entry.target = target;
   entry.replace = replace;
+  entry.code = offer.code;
   entry.partial = staging / fmt::format("{}-{}.part", ::getpid(), id);
   entry.direct = endpoints.direct;
   if (worker) {

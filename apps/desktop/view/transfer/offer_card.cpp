@@ -257,6 +257,23 @@ std::optional<float> own_offer_progress(const compose::OfferEntry& e) {
   return static_cast<float>(sum) / static_cast<float>(e.receivers.size()) / 100.0F;
 }
 
+bool ended_before_offer(const compose::DownloadEntry& entry,
+                        const client::client::ConversationRecord& conversation, std::size_t index) {
+  if (!std::holds_alternative<download::Failed>(entry.state) &&
+      !std::holds_alternative<download::Cancelled>(entry.state))
+    return false;
+  const auto& row = conversation.rows[index];
+  for (std::size_t earlier = index; earlier-- > 0;) {
+    const auto& before = conversation.rows[earlier];
+    if (before.author != row.author || !before.offer ||
+        !core::message_text::same_offer(*before.offer, *row.offer))
+      continue;
+    if (!before.offer->code) return true;
+    if (before.offer->code == entry.code) return false;
+  }
+  return false;
+}
+
 OfferActions unavailable_actions() { return {std::string(kNoLongerAvailable), {}, std::nullopt}; }
 
 OfferActions offer_actions(OfferMessageKey key, const FileOffer& offer,
@@ -386,6 +403,9 @@ std::optional<AnyElement> render_offer_card(const state::Desktop& desktop,
             break;
           }
         }
+      }
+      if (download != nullptr && ended_before_offer(*download, conversation, index)) {
+        download = nullptr;
       }
       actions = offer_actions(std::move(key), offer, download, index, window, handle);
     }

@@ -77,6 +77,38 @@ TEST(OfferCard, ADownloadsStatusFollowsItsState) {
   }
 }
 
+// A new offer of a file after its withdrawal showed the old download's failure, and "Try
+// again" saved it where that one was to go.
+TEST(OfferCard, AnOfferAfterAWithdrawalStartsAfresh) {
+  client::client::ConversationRecord conversation;
+  const auto add = [&](std::string author, std::optional<std::string> code) {
+    client::timeline::MessageRow row;
+    row.author = std::move(author);
+    row.offer = FileOffer{"a.txt", std::move(code), std::nullopt, 10};
+    conversation.rows.push_back(std::move(row));
+  };
+  add("ann", "1-old");    // 0: the download was for this one
+  add("ann", "2-again");  // 1: announced again
+  add("bob", std::nullopt);
+  add("ann", std::nullopt);  // 3: withdrawn
+  add("ann", "3-new");       // 4: offered anew
+  compose::DownloadEntry entry;
+  entry.code = "1-old";
+  for (const compose::DownloadState& ended : {compose::DownloadState(download::Failed{"x"}),
+                                              compose::DownloadState(download::Cancelled{})}) {
+    entry.state = ended;
+    EXPECT_FALSE(ended_before_offer(entry, conversation, 1));
+    EXPECT_TRUE(ended_before_offer(entry, conversation, 4));
+  }
+  // A running, saved or staged download stays what it is.
+  for (const compose::DownloadState& kept :
+       {compose::DownloadState(download::Starting{}), compose::DownloadState(download::Saved{}),
+        compose::DownloadState(download::SaveFailed{"y"})}) {
+    entry.state = kept;
+    EXPECT_FALSE(ended_before_offer(entry, conversation, 4));
+  }
+}
+
 // A saved download's controls, clicked as the user would.
 struct SavedCard {
   ui::WeakEntity<state::Desktop> desktop;
