@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "core/hex.hpp"
@@ -125,16 +128,31 @@ std::string format_bitrate_range(std::uint32_t requested, std::uint32_t in_effec
 }
 
 std::string sanitize_offer_name(std::string_view name) {
-  std::string kept;
-  kept.reserve(std::min<std::size_t>(name.size(), 800));
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < name.size() && count < 200;) {
+  constexpr std::size_t kKept = 200;
+  // A longer name is cut in its stem: cut at the end, it lost its extension, and the file saved
+  // from it its type.
+  constexpr std::size_t kLongestExtension = 16;
+  std::vector<char32_t> scalars;
+  for (std::size_t i = 0; i < name.size();) {
     const unicode::Decoded d = unicode::decode(name, i);
     i += d.size;
-    if (is_hidden_in_names(d.scalar)) continue;
-    unicode::append_utf8(kept, d.scalar);
-    ++count;
+    if (!is_hidden_in_names(d.scalar)) scalars.push_back(d.scalar);
   }
+  if (scalars.size() > kKept) {
+    const auto dot = std::find(scalars.rbegin(), scalars.rend(), U'.');
+    const auto extension = static_cast<std::size_t>(dot - scalars.rbegin()) + 1;
+    if (dot != scalars.rend() && extension > 1 && extension <= kLongestExtension + 1 &&
+        extension < kKept &&
+        std::none_of(scalars.end() - static_cast<std::ptrdiff_t>(extension), scalars.end(),
+                     [](char32_t c) { return unicode::is_white_space(c); })) {
+      scalars.erase(scalars.begin() + static_cast<std::ptrdiff_t>(kKept - extension),
+                    scalars.end() - static_cast<std::ptrdiff_t>(extension));
+    }
+    scalars.resize(kKept);
+  }
+  std::string kept;
+  kept.reserve(scalars.size() * 2);
+  for (const char32_t c : scalars) unicode::append_utf8(kept, c);
   const std::string_view trimmed = unicode::trim_white_space(kept);
   return trimmed.empty() ? std::string("file") : std::string(trimmed);
 }

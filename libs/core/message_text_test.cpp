@@ -50,6 +50,11 @@ TEST(MessageText, OfferNames) {
   // 200 kept characters; the skipped ones do not count.
   EXPECT_EQ(sanitize_offer_name(std::string(5, '\x02') + std::string(300, 'x')),
             std::string(200, 'x'));
+  // A longer name keeps its extension and loses the end of its stem.
+  EXPECT_EQ(sanitize_offer_name(std::string(200, 'L') + ".txt"), std::string(196, 'L') + ".txt");
+  EXPECT_EQ(sanitize_offer_name(std::string(150, 'a') + "." + std::string(100, 'b')),
+            std::string(150, 'a') + "." + std::string(49, 'b'));  // no extension that long
+  EXPECT_EQ(sanitize_offer_name(std::string(300, 'a') + ". b"), std::string(200, 'a'));
   EXPECT_EQ(safe_file_name("..a:b?.txt. "), "a_b_.txt");
   EXPECT_EQ(safe_file_name("..."), "file");
   EXPECT_EQ(safe_file_name("a/b\\c*d\"e<f>g|h"), "a_b_c_d_e_f_g_h");

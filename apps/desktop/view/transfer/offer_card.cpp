@@ -380,6 +380,7 @@ std::optional<AnyElement> render_offer_card(const state::Desktop& desktop,
         div()
             .text_size(rem(0.875F))
             .text_color(kReplacedText.resolve())
+            .break_words()
             .child(div(ElementId("offer-replaced", index))
                        .child(fmt::format("\U0001F4CE {} \u00B7 updated below", offer.name))));
   }
@@ -505,6 +506,8 @@ std::optional<AnyElement> render_offer_card(const state::Desktop& desktop,
                    .text_size(rem(0.875F))
                    .text_color(kMetaText.resolve())
                    .role(Role::Status)
+                   // "Saved as" a long name without spaces went past the card's edge.
+                   .break_words()
                    .child(div(ElementId("offer-status-text", index)).child(actions.status)));
   }
   return AnyElement(std::move(card));
