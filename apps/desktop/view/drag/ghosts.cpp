@@ -100,6 +100,8 @@ ui::AnyElement tooltip_element(const Tooltip& tooltip, ui::Size window_size) {
       .text_color(kTooltipText.resolve())
       .child(ui::div("tooltip-full-text")
                  .whitespace_normal()
+                 // A name without spaces was cut at the edge: the tooltip is where it shows whole.
+                 .break_words()
                  .text_size(ui::rem(0.875f))
                  .child(ui::text(tooltip.text ? std::string_view(*tooltip.text) : "")));
 }

@@ -42,6 +42,14 @@ TEST(TooltipView, ALongTextWrapsWithinNinetyPercentOrAt420) {
   const ui::Size wide = laid_out({2000, 600}, "tooltip", build);
   EXPECT_LE(wide.width, 420.0f);
   EXPECT_GT(wide.width, 300.0f);
+  // A word wider than the tooltip (a channel name without spaces) breaks: it was cut off.
+  const auto word = std::make_shared<const std::string>(
+      "Level4 / \xC3\x9C"
+      "berL\xC3\xA4ngeNameOhneLeerzeichenDasIstSehrLangUndH\xC3\xB6rtNichtAufUndGehtWeiter");
+  const ui::Size broken = laid_out({1280, 820}, "tooltip-full-text", [word](ui::Window& w) {
+    return dialogs::tooltip_element(dialogs::Tooltip{word}, w.viewport_size());
+  });
+  EXPECT_GT(broken.height, 50.0f);  // three lines: the path, and the name on two
 }
 
 TEST(DragGhosts, TheUserGhostIsAsWideAsItsRowAndShowsTheAvatar) {
