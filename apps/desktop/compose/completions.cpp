@@ -52,12 +52,15 @@ void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& off
     if (offer.ended || !core::message_text::parse_transfer_code(code->code)) return;
     offer.code = code->code;
     offer.codes.push_back(std::move(code->code));
+    if (offer.worker_error) offer.last_error.reset();
+    offer.worker_error = false;
     queue_notice(d, entries, id, cx);
   } else if (auto* started = std::get_if<update::Started>(&update)) {
     if (offer.ended) return;
     offer.receivers[started->transfer] =
         ReceiverProgress{sanitize_name(started->name), 0, started->size};
     offer.last_error.reset();
+    offer.worker_error = false;
   } else if (auto* progress = std::get_if<update::Progress>(&update)) {
     if (auto r = offer.receivers.find(progress->transfer); r != offer.receivers.end()) {
       r->second.done = progress->done;
@@ -69,6 +72,7 @@ void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& off
     if (failed->transfer) offer.receivers.erase(*failed->transfer);
     std::string text = sanitize_name(failed->message);
     offer.last_error = text;
+    offer.worker_error = !failed->transfer;
     if (offer.codes.empty() && !offer.ended) end_offer(d, entries, id, std::move(text), cx);
   } else if (std::holds_alternative<update::Ended>(update)) {
     std::optional<std::string> error;

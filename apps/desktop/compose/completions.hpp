@@ -93,6 +93,9 @@ struct OfferEntry {
   std::map<std::uint32_t, ReceiverProgress> receivers;
   std::uint32_t completed = 0;
   std::optional<std::string> last_error;
+  // The last error was the worker's own, of no receiver (the rendezvous server out of reach):
+  // the next code it announces shows it past.
+  bool worker_error = false;
   bool ended = false;
   // Ended because relay-only privacy was switched on while it could still connect directly.
   bool stopped_for_relay_only = false;

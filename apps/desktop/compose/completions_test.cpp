@@ -151,6 +151,13 @@ TEST_F(Completions, AnOfferFollowsItsCodesAndReceivers) {
   send(worker, {update::Started{4, "kim", 9}});
   EXPECT_EQ(o.last_error, std::nullopt);
   EXPECT_EQ(o.receivers.at(4), (ReceiverProgress{"kim", 0, 9}));
+  // The worker's own failure (the server out of reach) is past once it announces a new code; a
+  // receiver's stays until the next receiver.
+  send(worker, {update::Failed{std::nullopt, "Cannot reach the server."}});
+  EXPECT_EQ(o.last_error, "Cannot reach the server.");
+  send(worker, {update::Code{"9-word-again"}});
+  EXPECT_EQ(o.last_error, std::nullopt);
+  queued_.pop_back();
 
   // The worker's end after a code leaves no note; the announced offer queues its withdrawal.
   o.announced = true;
