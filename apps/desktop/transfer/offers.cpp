@@ -1,6 +1,7 @@
 #include "transfer/offers.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -254,17 +255,18 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
     return;
   }
   const session::workers::TransferOptions options{&host, nullptr};
+  // Every file refused is told: one status each would keep only the last.
+  std::vector<std::string> refused;
   for (OfferedFile& file : files) {
     std::error_code error;
     const auto status = std::filesystem::status(file.path, error);
     if (error) {
-      client::client::set_server_status(
-          *server, fmt::format(kCannotRead, file.path.string(), error.message()));
+      refused.push_back(fmt::format(kCannotRead, file.path.string(), error.message()));
       discard(file);
       continue;
     }
     if (!std::filesystem::is_regular_file(status)) {
-      client::client::set_server_status(*server, kOnlyFiles);
+      if (std::ranges::find(refused, kOnlyFiles) == refused.end()) refused.emplace_back(kOnlyFiles);
       discard(file);
       continue;
     }
@@ -279,8 +281,7 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
     }
     auto worker = session::workers::start_transfer_worker_blocking(*d.runtime, file.path, options);
     if (!worker) {
-      client::client::set_server_status(
-          *server, fmt::format(kTransferUnavailable, worker.error().message()));
+      refused.push_back(fmt::format(kTransferUnavailable, worker.error().message()));
       discard(file);
       continue;
     }
@@ -303,6 +304,9 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
         offer_task(std::move(worker->events), std::move(worker->requests), std::move(updates_tx),
                    std::move(staged), kLongestOffer, runtime::steady_clock()));
     entry.task = compose::follow_transfer(d, entries, id, std::move(updates_rx), cx);
+  }
+  if (!refused.empty()) {
+    client::client::set_server_status(*server, fmt::format("{}", fmt::join(refused, " · ")));
   }
   cx.notify();
 }

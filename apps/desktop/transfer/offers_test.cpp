@@ -148,8 +148,16 @@ TEST_F(Offers, EachFileIsOfferedAnnouncedInTurnReceivedAndWithdrawn) {
   const fs::path folder = root_.path() / "folder";
   fs::create_directories(folder);
   const fs::path b = file("b.txt", "beta");
-  offer({{"a.txt", a, false}, {"folder", folder, false}, {"b.txt", b, false}});
-  EXPECT_EQ(server().status, std::optional<std::string>(std::string(kOnlyFiles)));
+  const fs::path gone = root_.path() / "gone.txt";
+  // A missing file's text was replaced by the folder's after it.
+  offer({{"a.txt", a, false},
+         {"gone.txt", gone, false},
+         {"folder", folder, false},
+         {"b.txt", b, false}});
+  ASSERT_TRUE(server().status);
+  EXPECT_TRUE(server().status->starts_with("Cannot read " + gone.string() + ": "))
+      << *server().status;
+  EXPECT_TRUE(server().status->ends_with(std::string(" · ") + std::string(kOnlyFiles)));
   ASSERT_EQ(entries_->offers.size(), 2u);
   const auto& first = entries_->offers[0];
   const auto& second = entries_->offers[1];
