@@ -347,6 +347,7 @@ TEST(ContentHost, TheSidebarsTooltipsAreDrawnInTheTooltipBox) {
       {"audio-issue", "s: Microphone is clipping; open audio settings"},
       {"voice-place-" + route_id(t, 0).substr(12), "Go to s #Lobby"},
       {"open-settings", "Settings"},
+      {"server-heading", "s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -82,10 +82,13 @@ AnyElement heading(const ServerEntry& entry, std::size_t server_index, Window& w
                    .flex_grow(1)
                    .flex_shrink(1)
                    .min_w(px(0))
+                   // A long name was cut mid-word with nothing to read it whole by.
                    .child(div("server-heading")
                               .font_weight(700)
                               .whitespace_nowrap()
                               .overflow_hidden()
+                              .text_ellipsis()
+                              .tooltip(tooltips::text_tip(entry.name))
                               .child(entry.name))
                    .child(div()
                               .flex()
