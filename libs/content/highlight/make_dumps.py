@@ -146,6 +146,10 @@ THEME = [
     ("def:strong-emphasis", 5, BOLD), ("def:inline-code", 11, 0),
     ("def:preformatted-section", 11, 0), ("def:insertion", 11, 0), ("def:deletion", 8, 0),
     ("def:list-marker", 9, 0), ("def:thematic-break", 3, 0),
+    # Diff's styles map to no default class: without their own entries, added and removed
+    # lines looked alike.
+    ("diff:added-line", 11, 0), ("diff:removed-line", 8, 0), ("diff:changed-line", 15, 0),
+    ("diff:location", 14, 0), ("diff:diff-file", 10, BOLD), ("diff:special-case", 12, 0),
 ]
 
 

@@ -119,6 +119,16 @@ TEST(HighlightCode, StateCarriesAcrossLines) {
 
 // An html attribute's quoted value ends the attribute with it: everything after the first one
 // was shown as the value.
+// Diff's line styles map to no default class; added and removed lines were one colour.
+TEST(HighlightCode, AddedAndRemovedLinesOfADiffDiffer) {
+  const auto diff = code("diff", "@@ -1 +1 @@\n-old\n+new\n ctx\n");
+  ASSERT_TRUE(colour_of(diff, "-old") && colour_of(diff, "+new"));
+  EXPECT_NE(colour_of(diff, "-old"), colour_of(diff, "+new"));
+  EXPECT_NE(colour_of(diff, "-old"), kForeground);
+  EXPECT_NE(colour_of(diff, "+new"), kForeground);
+  EXPECT_EQ(colour_of(diff, " ctx"), kForeground);
+}
+
 TEST(HighlightCode, AQuotedValueEndsItsAttribute) {
   const auto html = code("html", "<p class=\"a\" id=\"b\">t</p>\n<b>z</b>\n");
   EXPECT_EQ(colour_of(html, "a"), kString);
