@@ -130,11 +130,12 @@ void choose_save_path(state::Desktop&, std::uint64_t transfer_id, std::string_vi
 
 void download_offer(state::Desktop& d, core::message_text::FileOffer offer, OfferMessageKey key,
                     std::optional<std::filesystem::path> target,
-                    const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx) {
+                    const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx,
+                    bool replace) {
   if (target) {
     if (auto entries = transfer_entries(d)) {
       start_download(d, entries, transfer_host(d), std::move(key), std::move(offer),
-                     std::move(*target), cx);
+                     std::move(*target), cx, replace);
     } else if (d.transfer_tasks.calls.start_download) {
       d.transfer_tasks.calls.start_download(d, std::move(*target), std::move(offer));
     }

@@ -57,10 +57,12 @@ ui::Task<void> download_target_task(ui::WeakEntity<state::Desktop> desktop, ui::
 // The save dialog in the downloads folder, suggesting the name made safe, and its wait.
 void choose_save_path(state::Desktop& desktop, std::uint64_t transfer_id, std::string_view name,
                       const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx);
-// With a target the download starts there (the retry); else the save dialog asks for one.
+// With a target the download starts there (the retry, `replace` as the first attempt had it);
+// else the save dialog asks for one.
 void download_offer(state::Desktop& desktop, core::message_text::FileOffer offer,
                     OfferMessageKey key, std::optional<std::filesystem::path> target,
-                    const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx);
+                    const std::filesystem::path& downloads, ui::Context<state::Desktop>& cx,
+                    bool replace = false);
 
 // Spawns the timer only when the slot is empty.
 void schedule_offer_notices(state::Desktop& desktop, ui::Duration delay,

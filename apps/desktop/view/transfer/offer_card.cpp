@@ -88,11 +88,13 @@ AnyElement control(std::string_view id, std::size_t index, std::string_view labe
 
 AnyElement download_button(const OfferMessageKey& key, const FileOffer& offer, std::size_t index,
                            std::string_view label, std::optional<std::filesystem::path> target,
-                           Window& window, const WeakEntity<state::Desktop>& handle) {
-  return control("offer-download", index, label, ControlStyle::Primary, window, handle,
-                 [key, offer, target](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
-                   download_offer(d, offer, key, target, downloads_dir(transfer_host(d)), cx);
-                 });
+                           Window& window, const WeakEntity<state::Desktop>& handle,
+                           bool replace = false) {
+  return control(
+      "offer-download", index, label, ControlStyle::Primary, window, handle,
+      [key, offer, target, replace](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+        download_offer(d, offer, key, target, downloads_dir(transfer_host(d)), cx, replace);
+      });
 }
 
 AnyElement cancel_button(std::size_t index, std::uint64_t id, Window& window,
@@ -312,8 +314,8 @@ OfferActions offer_actions(OfferMessageKey key, const FileOffer& offer,
                       }));
         } else if constexpr (std::is_same_v<S, download::Failed>) {
           if (code) {
-            out.controls.push_back(
-                download_button(key, offer, index, "Try again", entry->target, window, handle));
+            out.controls.push_back(download_button(key, offer, index, "Try again", entry->target,
+                                                   window, handle, entry->replace));
           }
         } else if constexpr (std::is_same_v<S, download::SaveFailed>) {
           const std::string name = entry->message.name;
