@@ -6,6 +6,7 @@
 
 #include "handlers/dialog_frames.hpp"
 #include "handlers/menus.hpp"
+#include "panels/images.hpp"
 #include "preferences/setters.hpp"
 #include "shortcuts/bindings.hpp"
 #include "shortcuts/bus_services.hpp"
@@ -209,6 +210,16 @@ bool root_capture_key_down(state::Desktop& d, const KeyDownEvent& e, Window& win
   const Keystroke& key = e.keystroke;
   // Escape ends a rail drag or a user move before anything below the root sees the key.
   if (key.key == keys::kEscape && cancel_drags(d, window)) return true;
+  // The image viewer shows over the list, which keeps the keys: the Menu key and Shift+F10 open
+  // the viewed image's menu, where they opened the menu of the message behind it.
+  const LayerState& layers = d.root_view.layers;
+  const bool menu_key = key.key == "menu" || (key.key == "f10" && key.modifiers.shift &&
+                                              !key.modifiers.control && !key.modifiers.alt);
+  if (menu_key && layers.viewed_image && !layers.menu_request && d.messages.viewer.viewed_image) {
+    const Size view = window.viewport_size();
+    panels::open_image_menu(d, *d.messages.viewer.viewed_image, view.width / 2, view.height / 2);
+    return true;
+  }
   std::optional<ShortcutAction>& slot = d.shortcut_recording;
   if (!slot) return false;
   // The recorder belongs to the settings window: keys meant for a prompt or dialog over it (the

@@ -339,6 +339,28 @@ TEST(RootHandlers, TheSidebarResizeClampsAndSavesOnAReleaseAnywhere) {
   EXPECT_FLOAT_EQ(t.read().settings.sidebar_width, 248);
 }
 
+// The viewer opened by the mouse leaves the keys with the list behind it: the Menu key opened
+// the message's menu over the picture. It opens the picture's menu.
+TEST(RootHandlers, TheMenuKeyOverTheImageViewerOpensTheImagesMenu) {
+  for (const char* key : {"menu", "shift-f10"}) {
+    SCOPED_TRACE(key);
+    TestDesktop t;
+    t.update([](state::Desktop& d, auto&) {
+      d.client.servers.push_back(testing::server("s"));
+      auto picture = ui::Image::from_rgba(10, 10, std::vector<std::uint8_t>(400, 200)).value();
+      view::open_image_viewer(d, picture, 10, 10, nullptr);
+    });
+    t.settle();
+    t.window().focus(t.read().root_focus);
+    t.settle();
+    EXPECT_TRUE(t.w().key_down(key));
+    t.settle();
+    ASSERT_TRUE(t.read().messages.menu);
+    EXPECT_EQ(t.read().messages.menu->kind, 5);
+    EXPECT_TRUE(t.read().messages.viewer.viewed_image);
+  }
+}
+
 TEST(RootHandlers, CtrlKTogglesTheFinderButNotOverADialog) {
   TestDesktop t;
   EXPECT_TRUE(t.w().key_down("ctrl-k"));
