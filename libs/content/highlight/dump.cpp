@@ -217,7 +217,7 @@ Result<SyntaxSet, DumpError> read_syntax_dump(ByteView dump) {
     if (kind > 1) return fail(DumpError::invalid("a context's kind"));
     c.container = kind == 1;
     c.flags = MARVEK_TRY(r.u32());
-    if (c.flags > 15) return fail(DumpError::invalid("a context's flags"));
+    if (c.flags > 31) return fail(DumpError::invalid("a context's flags"));
     c.style = MARVEK_TRY(r.u32());
     c.pattern = MARVEK_TRY(r.u32());
     c.end = MARVEK_TRY(r.u32());

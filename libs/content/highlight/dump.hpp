@@ -45,6 +45,7 @@ struct Context {
     kNoExtendParent = 2,  // the parent's end ends this context too
     kEndParent = 4,       // its match or its end also ends the enclosing context
     kStyleInside = 8,     // start and end matches keep the enclosing style
+    kOnceOnly = 16,       // found at most once in each instance of the enclosing context
   };
   bool container = false;  // start/end, else one match
   std::uint32_t flags = 0;

@@ -80,7 +80,7 @@ Result<Grammar, std::string> Grammar::build(SyntaxSet set, const Theme& theme) {
 Highlighter::Highlighter(const Grammar& grammar, std::uint32_t root, MatchLimits limits)
     : grammar_(grammar), matcher_(limits), word_lists_(limits.steps >= kWordListSteps) {
   if (root != kNone) {
-    stack_.push_back(Frame{root, grammar.set_.contexts[root].style, nullptr, false});
+    stack_.push_back(Frame{root, grammar.set_.contexts[root].style, nullptr, false, {}});
     cache_.resize(grammar.set_.patterns.size());
     end_cache_.resize(kMaxDepth + 1);
   }
@@ -336,8 +336,16 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
     const std::vector<Grammar::ChildRef>& children = grammar_.children_[top_context];
     std::vector<std::uint32_t>& live = live_for(top_context);
     std::size_t kept = 0;
+    const std::vector<std::uint32_t>& used_once = stack_.back().used_once;
     for (std::size_t k = 0; k < live.size(); ++k) {
       const Grammar::ChildRef& child = children[live[k]];
+      // Perl's s/a/b/ reads its two halves through once-only children: entered again, the first
+      // half ran on to the end of the text.
+      if ((set.contexts[child.context].flags & Context::kOnceOnly) &&
+          std::ranges::find(used_once, child.context) != used_once.end()) {
+        live[kept++] = live[k];  // a later instance of this context may find it
+        continue;
+      }
       const Cached* m = MARVEK_TRY(find(*child.regex, cache_[child.pattern], text, pos, limit));
       if (limit) return Step::Limit;
       // The scan only moves on, so a pattern that found nothing finds nothing later on the line.
@@ -387,6 +395,7 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
     } else {
       const Context& child = set.contexts[best.child];
       const std::uint32_t style = child.style != kNone ? child.style : top_style;
+      if (child.flags & Context::kOnceOnly) stack_.back().used_once.push_back(best.child);
       if (!child.container || stack_.size() >= kMaxDepth) {
         emit_match(text, *best.regex, *best_match, child, false, style, out);
         if (child.container) {
@@ -401,7 +410,7 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
         emit_match(text, *best.regex, *best_match, child, false, base, out);
         const bool dynamic = child.end != kNone && !grammar_.compiled_[child.end];
         if (dynamic) end_cache_[stack_.size()].stamp = 0;
-        stack_.push_back(Frame{best.child, style, std::move(end), dynamic});
+        stack_.push_back(Frame{best.child, style, std::move(end), dynamic, {}});
       }
     }
     pos = e;

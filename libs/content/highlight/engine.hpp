@@ -65,6 +65,8 @@ class Highlighter {
     std::uint32_t style = kNone;  // the effective style, inherited when the context has none
     std::shared_ptr<const Regex> end;
     bool dynamic_end = false;  // made from the start match: cached per frame, not per pattern
+    // The once-only children already found in this instance.
+    std::vector<std::uint32_t> used_once;
   };
   struct Cached {
     std::size_t stamp = 0;

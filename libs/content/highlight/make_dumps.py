@@ -369,6 +369,8 @@ class Converter:
             flags |= 4
         if element.get("style-inside") == "true":
             flags |= 8
+        if element.get("once-only") == "true":
+            flags |= 16
         record["flags"] = flags
         if keywords:
             prefix = element.find("prefix")

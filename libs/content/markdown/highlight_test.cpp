@@ -119,6 +119,15 @@ TEST(HighlightCode, StateCarriesAcrossLines) {
 
 // An html attribute's quoted value ends the attribute with it: everything after the first one
 // was shown as the value.
+// A substitution's two halves are once-only children: found again, the first half ran on and
+// the rest of the block was drawn as the pattern.
+TEST(HighlightCode, APerlSubstitutionEndsAfterItsFlags) {
+  const auto perl = code("pl", "$s =~ s/foo/bar/g;\nmy $y = 1;\n");
+  EXPECT_EQ(colour_of(perl, "bar"), colour_of(perl, "foo"));
+  EXPECT_EQ(colour_of(perl, "my"), kKeyword);
+  EXPECT_EQ(colour_of(perl, ";"), kForeground);
+}
+
 // Diff's line styles map to no default class; added and removed lines were one colour.
 TEST(HighlightCode, AddedAndRemovedLinesOfADiffDiffer) {
   const auto diff = code("diff", "@@ -1 +1 @@\n-old\n+new\n ctx\n");
