@@ -70,7 +70,8 @@ Result<Grammar, std::string> Grammar::build(SyntaxSet set, const Theme& theme) {
   for (std::size_t i = 0; i < set.contexts.size(); ++i) {
     for (const std::uint32_t child : set.contexts[i].children) {
       const std::uint32_t pattern = set.contexts[child].pattern;
-      g.children_[i].push_back({g.compiled_[pattern].get(), pattern, child});
+      g.children_[i].push_back({g.compiled_[pattern].get(), pattern, child,
+                                (set.contexts[child].flags & Context::kOnceOnly) != 0});
     }
   }
   g.set_ = std::move(set);
@@ -341,8 +342,7 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
       const Grammar::ChildRef& child = children[live[k]];
       // Perl's s/a/b/ reads its two halves through once-only children: entered again, the first
       // half ran on to the end of the text.
-      if ((set.contexts[child.context].flags & Context::kOnceOnly) &&
-          std::ranges::find(used_once, child.context) != used_once.end()) {
+      if (child.once_only && std::ranges::find(used_once, child.context) != used_once.end()) {
         live[kept++] = live[k];  // a later instance of this context may find it
         continue;
       }

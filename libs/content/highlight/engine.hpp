@@ -40,6 +40,7 @@ class Grammar {
     const Regex* regex = nullptr;
     std::uint32_t pattern = kNone;
     std::uint32_t context = kNone;
+    bool once_only = false;  // the child's Context::kOnceOnly, read on every step
   };
   SyntaxSet set_;
   std::vector<std::unique_ptr<Regex>> compiled_;  // null: made per start match
