@@ -262,7 +262,8 @@ std::optional<float> own_offer_progress(const compose::OfferEntry& e) {
 bool ended_before_offer(const compose::DownloadEntry& entry,
                         const client::client::ConversationRecord& conversation, std::size_t index) {
   if (!std::holds_alternative<download::Failed>(entry.state) &&
-      !std::holds_alternative<download::Cancelled>(entry.state))
+      !std::holds_alternative<download::Cancelled>(entry.state) &&
+      !std::holds_alternative<download::Saved>(entry.state))
     return false;
   const auto& row = conversation.rows[index];
   for (std::size_t earlier = index; earlier-- > 0;) {

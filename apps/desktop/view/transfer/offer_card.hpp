@@ -38,9 +38,9 @@ std::uint32_t percent(std::uint64_t done, std::uint64_t total);
 std::string people(std::uint64_t n);
 
 // The status of another person's offer (the download's state) and of an own offer (its entry).
-// Whether `entry`, failed or cancelled, was for an offer that the sender withdrew before making
-// the one of row `index` (a later offer of the same file): that one starts afresh, not with
-// the old failure and the old place to save.
+// Whether `entry`, ended (failed, cancelled or saved), was for an offer that the sender withdrew
+// before making the one of row `index` (a later offer of the same file): that one starts afresh,
+// not with the old outcome and the old place to save.
 bool ended_before_offer(const compose::DownloadEntry& entry,
                         const client::client::ConversationRecord& conversation, std::size_t index);
 

@@ -94,16 +94,17 @@ TEST(OfferCard, AnOfferAfterAWithdrawalStartsAfresh) {
   add("ann", "3-new");       // 4: offered anew
   compose::DownloadEntry entry;
   entry.code = "1-old";
-  for (const compose::DownloadState& ended : {compose::DownloadState(download::Failed{"x"}),
-                                              compose::DownloadState(download::Cancelled{})}) {
+  // A saved one too: the file offered anew may differ from the one saved before.
+  for (const compose::DownloadState& ended :
+       {compose::DownloadState(download::Failed{"x"}),
+        compose::DownloadState(download::Cancelled{}), compose::DownloadState(download::Saved{})}) {
     entry.state = ended;
     EXPECT_FALSE(ended_before_offer(entry, conversation, 1));
     EXPECT_TRUE(ended_before_offer(entry, conversation, 4));
   }
-  // A running, saved or staged download stays what it is.
-  for (const compose::DownloadState& kept :
-       {compose::DownloadState(download::Starting{}), compose::DownloadState(download::Saved{}),
-        compose::DownloadState(download::SaveFailed{"y"})}) {
+  // A running or staged download stays what it is.
+  for (const compose::DownloadState& kept : {compose::DownloadState(download::Starting{}),
+                                             compose::DownloadState(download::SaveFailed{"y"})}) {
     entry.state = kept;
     EXPECT_FALSE(ended_before_offer(entry, conversation, 4));
   }
