@@ -351,7 +351,12 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
       // The scan only moves on, so a pattern that found nothing finds nothing later on the line.
       if (!m->found) continue;
       live[kept++] = live[k];
-      if (!best_match || m->offsets[0] < best_match->offsets[0]) {
+      // An empty end gives way to a child that matches at its place: JavaScript's statements
+      // end before the next token, which their children must take first.
+      const bool over_empty_end = best_match != nullptr && best.child == kNone &&
+                                  best_match->offsets[0] == best_match->offsets[1] &&
+                                  m->offsets[0] == best_match->offsets[0];
+      if (!best_match || m->offsets[0] < best_match->offsets[0] || over_empty_end) {
         best = {child.regex, m, 0, child.context};
         best_match = m;
       }

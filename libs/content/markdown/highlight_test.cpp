@@ -128,6 +128,16 @@ TEST(HighlightCode, APerlSubstitutionEndsAfterItsFlags) {
   EXPECT_EQ(colour_of(perl, ";"), kForeground);
 }
 
+// JavaScript's statements end, with an empty match, before the next token, which their
+// children must take first: the end won, and a function declaration went by as plain letters.
+TEST(HighlightCode, AnEmptyEndGivesWayToAChildAtItsPlace) {
+  const auto js = code("js", "function f(x) { return 1; }\n");
+  EXPECT_EQ(colour_of(js, "function"), kKeyword);
+  EXPECT_EQ(colour_of(js, "return"), kKeyword);
+  const auto sh = code("sh", "for f in *.txt; do echo; done\n");
+  EXPECT_EQ(colour_of(sh, "in"), kKeyword);
+}
+
 // Diff's line styles map to no default class; added and removed lines were one colour.
 TEST(HighlightCode, AddedAndRemovedLinesOfADiffDiffer) {
   const auto diff = code("diff", "@@ -1 +1 @@\n-old\n+new\n ctx\n");
