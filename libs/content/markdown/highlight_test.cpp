@@ -117,8 +117,6 @@ TEST(HighlightCode, StateCarriesAcrossLines) {
   EXPECT_EQ(colour_of(rs, " c"), kComment);
 }
 
-// An html attribute's quoted value ends the attribute with it: everything after the first one
-// was shown as the value.
 // A substitution's two halves are once-only children: found again, the first half ran on and
 // the rest of the block was drawn as the pattern.
 TEST(HighlightCode, APerlSubstitutionEndsAfterItsFlags) {
@@ -148,6 +146,8 @@ TEST(HighlightCode, AddedAndRemovedLinesOfADiffDiffer) {
   EXPECT_EQ(colour_of(diff, " ctx"), kForeground);
 }
 
+// An html attribute's quoted value ends the attribute with it: everything after the first one
+// was shown as the value.
 TEST(HighlightCode, AQuotedValueEndsItsAttribute) {
   const auto html = code("html", "<p class=\"a\" id=\"b\">t</p>\n<b>z</b>\n");
   EXPECT_EQ(colour_of(html, "a"), kString);
