@@ -218,14 +218,18 @@ ui::Task<void> follow_transfer(state::Desktop&, std::weak_ptr<TransferEntries> e
   });
 }
 
+bool replace_confirmed(const std::filesystem::path& chosen) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(chosen, error));
+}
+
 void resave_at_chosen_place(state::Desktop& d, const std::shared_ptr<TransferEntries>& entries,
                             std::uint64_t id, std::filesystem::path path,
                             ui::Context<state::Desktop>& cx) {
   DownloadEntry* entry = find_download(*entries, id);
   if (entry == nullptr || !std::holds_alternative<download::SaveFailed>(entry->state)) return;
   entry->state = download::Saving{};
-  std::error_code error;
-  entry->replace = std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  entry->replace = replace_confirmed(path);
   entry->target = std::move(path);
   auto [updates_tx, updates_rx] = sync::channel<TransferUpdate>(kTransferUpdateCapacity);
   if (entries->hooks.start_resave) entries->hooks.start_resave(d, *entry, std::move(updates_tx));

@@ -213,6 +213,10 @@ ui::Task<void> follow_transfer(state::Desktop& desktop, std::weak_ptr<TransferEn
                                std::uint64_t id, sync::Receiver<TransferUpdate> updates,
                                ui::Context<state::Desktop>& cx);
 
+// Whether saving at `chosen`, a path the save dialog answered with, replaces a file there: the
+// dialog asks the user before it gives a file that exists.
+bool replace_confirmed(const std::filesystem::path& chosen);
+
 // The save dialog's path for a download whose file could not be written: the staging file is
 // copied there (Saving) and followed. Nothing for a download in any other state.
 void resave_at_chosen_place(state::Desktop& desktop,

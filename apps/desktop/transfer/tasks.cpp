@@ -84,10 +84,7 @@ void apply_download_target(state::Desktop& d, SaveAnswer answer,
     set_status(d, std::string(kSaveDialogFailed) + failed->text);
   } else if (auto* chosen = std::get_if<save_answer::Chosen>(&answer)) {
     if (auto entries = transfer_entries(d)) {
-      // The dialog asked before it gave a file that exists.
-      std::error_code error;
-      const bool replace =
-          std::filesystem::exists(std::filesystem::symlink_status(chosen->path, error));
+      const bool replace = compose::replace_confirmed(chosen->path);
       start_download(d, entries, transfer_host(d), std::move(key), std::move(offer),
                      std::move(chosen->path), cx, replace);
     } else if (d.transfer_tasks.calls.start_download) {
