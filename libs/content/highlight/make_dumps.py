@@ -308,11 +308,35 @@ class Converter:
 
     def build_language(self, lang):
         self.memo = {}
+        self.transparent = {}
         self.replaces = {}
         self.collect_replaces(lang, set())
         spec = self.specs[lang]
+        first = len(self.contexts)
         root = self.context(spec.qualify(lang), None, True)
-        return root
+        # Transparent contexts are spliced in only now: one met again while it is still being
+        # read (JavaScript's expressions hold themselves) would otherwise splice in as nothing.
+        for record in self.contexts[first:]:
+            record["children"] = self.flatten(record["children"])
+        return self.flatten(root if isinstance(root, list) else [root])
+
+    def flatten(self, items):
+        out = []
+        spliced = set()
+
+        def add(items):
+            for c in items:
+                if isinstance(c, tuple):
+                    # Spliced once: a second time adds nothing, and a cycle would never end.
+                    if c not in spliced:
+                        spliced.add(c)
+                        add(self.transparent[c])
+                elif c not in out:
+                    # The same child twice adds nothing: the first occurrence always wins.
+                    out.append(c)
+
+        add(items)
+        return out
 
     def collect_replaces(self, lang, seen):
         # Replacements of every language reachable from the root apply while it is built.
@@ -334,7 +358,7 @@ class Converter:
         return qualified
 
     def context(self, qualified, style_override, original=False, ignore_style=False):
-        """Index of the built context, or a list of indices for a transparent one."""
+        """Index of the built context, or the key of a transparent one."""
         qualified = self.resolve(qualified, original)
         key = (qualified, style_override, ignore_style)
         if key in self.memo:
@@ -344,11 +368,11 @@ class Converter:
         start = element.find("start")
         keywords = element.findall("keyword")
         if match is None and start is None and not keywords:
-            # A transparent context: including it includes its children.
-            self.memo[key] = []
-            children = self.children(spec, element)
-            self.memo[key] = children
-            return children
+            # A transparent context: including it includes its children, once all are read.
+            self.memo[key] = key
+            self.transparent[key] = []
+            self.transparent[key] = self.children(spec, element)
+            return key
         index = len(self.contexts)
         self.memo[key] = index
         record = {"kind": 0, "flags": 0, "style": NONE, "match": NONE, "end": NONE,
@@ -435,12 +459,7 @@ class Converter:
                     out.extend(built)
                 else:
                     out.append(built)
-        # The same child twice adds nothing: the first occurrence always wins.
-        unique = []
-        for c in out:
-            if c not in unique:
-                unique.append(c)
-        return unique
+        return out
 
 
 def wrap(body, ci, x):
@@ -470,8 +489,6 @@ def syntax_dump(folder):
             continue
         if lang not in roots:
             children = conv.build_language(lang)
-            if not isinstance(children, list):
-                children = [children]
             root = len(conv.contexts)
             conv.contexts.append({"kind": 1, "flags": 0, "style": NONE, "match": NONE,
                                   "end": NONE, "subs": [], "children": children})

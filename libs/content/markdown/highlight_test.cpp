@@ -136,6 +136,21 @@ TEST(HighlightCode, AnEmptyEndGivesWayToAChildAtItsPlace) {
   EXPECT_EQ(colour_of(sh, "in"), kKeyword);
 }
 
+// JavaScript's expressions hold expressions again (calls, groups): the data builder read the
+// inner one as empty, and strings, numbers, patterns and templates went by as plain letters.
+TEST(HighlightCode, JavaScriptLiteralsGetTheirColours) {
+  const auto js = code("js", "let r = /ab+c/g, t = `a ${x}`;\nf(\"hi\" + 42, null);\n");
+  EXPECT_EQ(colour_of(js, "hi"), kString);
+  EXPECT_EQ(colour_of(js, "ab+c"), kString);
+  EXPECT_EQ(colour_of(js, "a "), kString);
+  EXPECT_NE(colour_of(js, "42"), kForeground);
+  EXPECT_EQ(colour_of(js, "42"), colour_of(js, "null"));
+  // JSON's values are read by the same kind of grammar.
+  const auto json = code("json", "{\"a\": [1, true]}\n");
+  EXPECT_NE(colour_of(json, "1"), kForeground);
+  EXPECT_EQ(colour_of(json, "1"), colour_of(json, "true"));
+}
+
 // Diff's line styles map to no default class; added and removed lines were one colour.
 TEST(HighlightCode, AddedAndRemovedLinesOfADiffDiffer) {
   const auto diff = code("diff", "@@ -1 +1 @@\n-old\n+new\n ctx\n");
