@@ -267,7 +267,8 @@ TEST_F(WormholeWorker, StopCancelsADownloadWhileWaitingAndWhileStreaming) {
   EXPECT_EQ(last, std::optional<TransferEvent>(event::Failed{0u, "Cancelled."}));
 }
 
-// An offer waiting for its receiver ends quietly on Stop and on the end of its input.
+// An offer waiting for its receiver ends quietly on Stop and on the end of its input, and gives
+// its code back: left claimed, a receiver that came later exchanged keys with nobody and waited.
 TEST_F(WormholeWorker, StopEndsAnOfferQuietly) {
   const fs::path file = make_file("waiting", 10);
   for (bool by_stop : {true, false}) {
@@ -275,6 +276,9 @@ TEST_F(WormholeWorker, StopEndsAnOfferQuietly) {
     ASSERT_TRUE(worker.requests.try_send(request::Offer{"f", rendezvous(), relay(), false}));
     auto code = next(worker);
     ASSERT_TRUE(code && std::holds_alternative<event::Code>(*code));
+    const auto parsed = wormhole::code::parse(std::get<event::Code>(*code).code);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_TRUE(nameplate_claimed(rendezvous(), parsed->nameplate));
     // A second task is ignored.
     ASSERT_TRUE(worker.requests.try_send(request::Offer{"g", rendezvous(), relay(), false}));
     if (by_stop) {
@@ -282,6 +286,14 @@ TEST_F(WormholeWorker, StopEndsAnOfferQuietly) {
     }
     worker.requests.reset();
     EXPECT_FALSE(next(worker, 10s).has_value()) << by_stop;
+    const auto ids = listed_nameplates(rendezvous());
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(std::count(ids->begin(), ids->end(), parsed->nameplate), 0) << by_stop;
+    wormhole::AppConfig config;
+    config.rendezvous = rendezvous();
+    auto late = wormhole::Wormhole::join(config, *parsed);
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().kind(), wormhole::WormholeError::Kind::NameplateUnclaimed);
   }
 }
 

@@ -171,6 +171,8 @@ int run_receive(const transfer::request::Receive& request, std::shared_future<vo
 
 // ---- offering ----
 
+constexpr std::chrono::milliseconds kWithdrawPatience{1'000};
+
 void send(std::uint32_t n, OfferState& state, std::shared_ptr<wormhole::Wormhole> w) {
   struct stat st {};
   if (::fstat(state.file.get(), &st) != 0) {
@@ -230,6 +232,17 @@ int run_offer(const transfer::request::Offer& request, Result<UniqueFd, IoError>
   }).detach();
   stop.wait();
   std::lock_guard lock(output_lock());
+  std::optional<OfferState::WaitingCode> waiting;
+  {
+    std::lock_guard held(state->waiting_lock);
+    waiting = state->waiting;
+  }
+  // A code left claimed would let a receiver that comes later exchange keys with nobody and
+  // wait; the desktop gives the worker two seconds to end.
+  if (waiting) {
+    (void)wormhole::Wormhole::withdraw(app_config(state->rendezvous), waiting->side,
+                                       waiting->nameplate, kWithdrawPatience);
+  }
   exit_now(0);
 }
 
@@ -297,8 +310,16 @@ void serve_offer(OfferState& state, const SleepFn& sleep, const std::atomic<bool
       write_event(event::Failed{std::nullopt, wormhole_error_text(w.error(), true)});
       continue;
     }
+    {
+      std::lock_guard lock(state.waiting_lock);
+      state.waiting = OfferState::WaitingCode{w->side(), w->code().nameplate};
+    }
     write_event(event::Code{w->code().text()});
     auto established = w->establish(state.version_patience);
+    {
+      std::lock_guard lock(state.waiting_lock);
+      state.waiting.reset();
+    }
     if (stop.load()) return;
     if (!established) {
       const WormholeError& e = established.error();

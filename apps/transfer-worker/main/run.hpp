@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,13 @@ struct OfferState {
   // How long the rendezvous server may stay silent, a code waiting for its receiver included,
   // before the connection counts as lost.
   std::chrono::milliseconds rendezvous_silence = wormhole::mailbox::kSilenceLimit;
+  // The code that waits for its receiver, given back when the offer stops.
+  struct WaitingCode {
+    std::string side;
+    std::string nameplate;
+  };
+  std::mutex waiting_lock;
+  std::optional<WaitingCode> waiting;
 };
 
 // The offer loop's waits: the program sleeps; tests record them.

@@ -40,6 +40,16 @@ WormholeError from_server(const server::Error& e) {
 // Shuts the mailbox connection once `deadline` passes, so that a read the peer never answers
 // returns. `dismiss` ends the watch and tells whether it fired; the connection is then of no
 // more use.
+// The server's next message of kind T, past any other; its refusal is the error.
+template <typename T>
+Result<T, WormholeError> answer(mailbox::Client& client) {
+  for (;;) {
+    ServerMessage m = MARVEK_TRY(client.next());
+    if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
+    if (auto* wanted = std::get_if<T>(&m)) return std::move(*wanted);
+  }
+}
+
 class Watchdog {
  public:
   Watchdog(mailbox::Client& client, std::chrono::steady_clock::time_point deadline)
@@ -181,6 +191,33 @@ Result<Wormhole, WormholeError> Wormhole::join(const AppConfig& config, const co
     }
   }
   return w;
+}
+
+Result<void, WormholeError> Wormhole::withdraw(const AppConfig& config, std::string_view side,
+                                               std::string_view nameplate,
+                                               std::chrono::milliseconds patience) {
+  const auto until = clock::steady_now() + patience;
+  mailbox::Client client =
+      MARVEK_TRY(mailbox::Client::connect(config.rendezvous, config.appid, side, patience));
+  Watchdog watchdog(client, until);
+  auto given_back = [&]() -> Result<void, WormholeError> {
+    json::Value claim = json::Value::object();
+    claim["nameplate"] = std::string(nameplate);
+    MARVEK_TRY_VOID(client.send("claim", std::move(claim)));
+    const server::Claimed claimed = MARVEK_TRY(answer<server::Claimed>(client));
+    json::Value release = json::Value::object();
+    release["nameplate"] = std::string(nameplate);
+    MARVEK_TRY_VOID(client.send("release", std::move(release)));
+    MARVEK_TRY(answer<server::Released>(client));
+    json::Value close = json::Value::object();
+    close["mailbox"] = claimed.mailbox;
+    close["mood"] = std::string("lonely");
+    MARVEK_TRY_VOID(client.send("close", std::move(close)));
+    MARVEK_TRY(answer<server::Closed>(client));
+    return {};
+  }();
+  if (watchdog.dismiss()) return fail(WormholeError::rendezvous("the server stopped answering"));
+  return given_back;
 }
 
 Result<void, WormholeError> Wormhole::claim() {

@@ -52,6 +52,14 @@ class Wormhole {
   // `establish`.
   static Result<Wormhole, WormholeError> join(const AppConfig& config, const code::Code& code);
 
+  // Gives back the code of a wormhole of `side` that waits in `establish` on another thread,
+  // over a connection of its own: the claim, made again by the same side, names its mailbox; the
+  // nameplate is released and the mailbox closed "lonely", so that nobody finds the code and
+  // meets a sender that is gone. Waits at most `patience` for the server.
+  static Result<void, WormholeError> withdraw(const AppConfig& config, std::string_view side,
+                                              std::string_view nameplate,
+                                              std::chrono::milliseconds patience);
+
   Wormhole(Wormhole&&) noexcept;
   Wormhole& operator=(Wormhole&&) noexcept;
   ~Wormhole();
