@@ -352,10 +352,12 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
       if (!m->found) continue;
       live[kept++] = live[k];
       // An empty end gives way to a child that matches at its place: JavaScript's statements
-      // end before the next token, which their children must take first.
+      // end before the next token, which their children must take first. A child that gives
+      // way to its parent's end does not: JSON's items end before a "]" its catch-all takes.
       const bool over_empty_end = best_match != nullptr && best.child == kNone &&
                                   best_match->offsets[0] == best_match->offsets[1] &&
-                                  m->offsets[0] == best_match->offsets[0];
+                                  m->offsets[0] == best_match->offsets[0] &&
+                                  !(set.contexts[child.context].flags & Context::kNoExtendParent);
       if (!best_match || m->offsets[0] < best_match->offsets[0] || over_empty_end) {
         best = {child.regex, m, 0, child.context};
         best_match = m;

@@ -151,6 +151,17 @@ TEST(HighlightCode, JavaScriptLiteralsGetTheirColours) {
   EXPECT_EQ(colour_of(json, "1"), colour_of(json, "true"));
 }
 
+// JSON's array items end, with an empty match, before "]": the catch-all for stray characters
+// gives way to that end and must not take the "]", which was drawn as an error, and the next key
+// as a string.
+TEST(HighlightCode, AChildThatGivesWayToItsParentsEndDoesNotTakeAnEmptyEndsPlace) {
+  const auto json = code("json", "{\"a\": [1, 2], \"b\": 3}\n");
+  EXPECT_EQ(colour_of(json, "]"), kForeground);
+  EXPECT_EQ(colour_of(json, "}"), kForeground);
+  EXPECT_EQ(colour_of(json, "b"), colour_of(json, "a"));
+  EXPECT_NE(colour_of(json, "b"), kString);
+}
+
 // Diff's line styles map to no default class; added and removed lines were one colour.
 TEST(HighlightCode, AddedAndRemovedLinesOfADiffDiffer) {
   const auto diff = code("diff", "@@ -1 +1 @@\n-old\n+new\n ctx\n");
