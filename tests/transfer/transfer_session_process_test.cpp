@@ -239,14 +239,17 @@ TEST_F(TransferSession, AWorkerThatExitsAtOnceIsReapedWithoutTheGraceWait) {
   EXPECT_EQ(late.error().error.kind(), sync::ChannelError::Kind::Closed);
 }
 
+// The program's end waits for the sessions, which end with their workers.
 TEST_F(TransferSession, ADownloadWorkerEndsWhenItsInputEnds) {
   TransferWorker worker = start(std::nullopt, clock_);
   ASSERT_TRUE(worker.requests.try_send(request::Receive{"7-code", 2048, "r", "s", false}));
   EXPECT_EQ(code_of(next_event(worker)), "receive 7-code");
+  EXPECT_FALSE(wait_for_transfer_sessions(100ms));
   worker.requests.reset();
   EXPECT_EQ(code_of(next_event(worker)), "eof");
   EXPECT_EQ(code_of(next_event(worker)), "<closed>");
   EXPECT_TRUE(wait_until_gone(started_));
+  EXPECT_TRUE(wait_for_transfer_sessions(10s));
 }
 
 TEST_F(TransferSession, AFifthRequestIsRefusedWhileTheWriterIsBlockedAndTheStallEndsIt) {

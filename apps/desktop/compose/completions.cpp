@@ -127,6 +127,10 @@ ui::Task<void> follow_updates(ui::WeakEntity<state::Desktop> desktop, ui::AsyncA
 }  // namespace
 
 TransferEntries::~TransferEntries() {
+  // Told to stop, a worker gives back a code that waits for its receiver before it ends; dropped
+  // with the program, it would leave the code to a receiver that meets nobody.
+  for (OfferEntry& o : offers) stop_worker(o.control);
+  for (DownloadEntry& d : downloads) stop_worker(d.control);
   for (const DownloadEntry& d : downloads) {
     if (!std::holds_alternative<download::SaveFailed>(d.state)) continue;
     std::error_code ignored;

@@ -183,7 +183,8 @@ struct TransferEntries {
   std::optional<ui::Instant> last_notice;
   ui::Task<void> notice_timer;
   TransferHooks hooks;
-  // Deletes the staging files kept for a new place: nothing reaches them once the entries go.
+  // Stops the workers still running and deletes the staging files kept for a new place: nothing
+  // reaches them once the entries go.
   ~TransferEntries();
 };
 

@@ -227,6 +227,23 @@ TEST_F(Completions, ADownloadThatCouldNotBeSavedIsCopiedToANewPlace) {
   EXPECT_EQ(entries_->downloads[0].state, DownloadState(download::Saved{}));
 }
 
+// The entries go with the program's window: each worker still running is told to stop, so that
+// an offer's worker gives its waiting code back rather than being taken along by the end.
+TEST_F(Completions, DroppedEntriesStopTheirRunningWorkers) {
+  OfferEntry& o = offer(3, "a.txt");
+  FakeWorker offering = follow(o);
+  DownloadEntry& d = entries_->downloads.emplace_back();
+  d.id = 4;
+  FakeWorker receiving = follow(d);
+  entries_.reset();
+  for (FakeWorker* w : {&offering, &receiving}) {
+    auto request = w->control.try_recv();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(std::holds_alternative<ipc::transfer::request::Stop>(*request));
+    EXPECT_TRUE(closed(w->control));
+  }
+}
+
 TEST_F(Completions, AStoppedDownloadTakesNoEventsAndAFailureIsCleaned) {
   DownloadEntry& entry = entries_->downloads.emplace_back();
   entry.id = 4;

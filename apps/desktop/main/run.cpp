@@ -23,12 +23,15 @@
 #include "session/config/files.hpp"
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
+#include "session/workers/transfer.hpp"
 #include "ui-qt/app/qt_application.hpp"
 
 namespace marvek::desktop {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Longer than a code's withdrawal (1 s) and shorter than a user minds at the end.
+constexpr std::chrono::milliseconds kTransferEndPatience{1'500};
 
 Result<std::variant<std::monostate, ExitStatus>, DesktopError> graphical_start(
     DesktopArgs args, runtime::Runtime& runtime) {
@@ -142,7 +145,10 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> run(
     return outcome;
   }
   auto outcome = graphical_start(std::move(args), *runtime);
-  // The window is gone: work nobody waits for must not hold the exit.
+  // The window is gone, and with it the transfers, which told their workers to stop: an offer's
+  // worker gives its code back first, which takes a round trip to its server.
+  (void)session::workers::wait_for_transfer_sessions(kTransferEndPatience);
+  // Work nobody waits for must not hold the exit.
   services::stop_icon_fetches();
   runtime.reset();
   return outcome;

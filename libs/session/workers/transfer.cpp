@@ -3,6 +3,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,6 +21,36 @@ namespace {
 namespace asio = boost::asio;
 namespace transfer = ipc::transfer;
 using namespace asio::experimental::awaitable_operators;
+
+// The sessions that have not ended, counted from their start to their worker's end.
+struct LiveSessions {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+
+LiveSessions& live_sessions() {
+  static LiveSessions sessions;
+  return sessions;
+}
+
+// Counts one session for as long as it lives; the session's task owns it.
+class LiveSession {
+ public:
+  LiveSession() {
+    std::lock_guard held(live_sessions().lock);
+    ++live_sessions().count;
+  }
+  ~LiveSession() {
+    {
+      std::lock_guard held(live_sessions().lock);
+      --live_sessions().count;
+    }
+    live_sessions().ended.notify_all();
+  }
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+};
 
 // Forwards decoded events until the first bad frame, the end of the worker's output or a
 // dropped event queue. `done` is dropped when the reader ends, also when it is aborted. The
@@ -45,7 +78,9 @@ asio::awaitable<void> reader_end(sync::OneshotReceiver<std::monostate>& done) {
 
 asio::awaitable<void> write_requests(runtime::Runtime& rt, sandbox::SandboxedChild child,
                                      sync::Receiver<TransferRequest> requests,
-                                     sync::Sender<TransferEvent> events, runtime::Clock& clock) {
+                                     sync::Sender<TransferEvent> events, runtime::Clock& clock,
+                                     std::unique_ptr<LiveSession> counted) {
+  (void)counted;
   const auto executor = co_await asio::this_coro::executor;
   asio::writable_pipe input(executor, child.stdin.release());
   auto [done_tx, done_rx] = sync::oneshot<std::monostate>();
@@ -99,9 +134,15 @@ Result<TransferWorker, ConnectionError> start_transfer_worker_blocking(
 
   auto [request_tx, request_rx] = sync::channel<TransferRequest>(kTransferRequestCapacity);
   auto [event_tx, event_rx] = sync::channel<TransferEvent>(kTransferEventCapacity);
-  rt.spawn(write_requests(rt, std::move(*child), std::move(request_rx), std::move(event_tx), clock))
+  rt.spawn(write_requests(rt, std::move(*child), std::move(request_rx), std::move(event_tx), clock,
+                          std::make_unique<LiveSession>()))
       .detach();
   return TransferWorker{std::move(request_tx), std::move(event_rx)};
+}
+
+bool wait_for_transfer_sessions(std::chrono::milliseconds patience) {
+  std::unique_lock held(live_sessions().lock);
+  return live_sessions().ended.wait_for(held, patience, [] { return live_sessions().count == 0; });
 }
 
 asio::awaitable<Result<void, ConnectionError>> write_frame_with_deadline(

@@ -54,6 +54,11 @@ Result<TransferWorker, ConnectionError> start_transfer_worker_blocking(
     runtime::Runtime& rt, const std::optional<std::filesystem::path>& file,
     TransferOptions options = {});
 
+// Waits until every transfer session has ended, its worker with it, or `patience` has passed;
+// true when none is left. The program waits so at its end: a worker that was told to stop gives
+// back its code first, and the end of the program would take it along.
+bool wait_for_transfer_sessions(std::chrono::milliseconds patience);
+
 // One request frame (id 1) written whole within kTransferWriteDeadline: Timeout "writing to
 // worker" when it passes, Io for a failed write, Worker with the frame error's text for a
 // request over the frame limit (nothing is written then).
