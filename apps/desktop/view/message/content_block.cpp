@@ -8,8 +8,10 @@
 #include "panels/images.hpp"
 #include "selection/selection.hpp"
 #include "state/lifecycle.hpp"
+#include "ui/kit/focus/focusable.hpp"
 #include "ui/screen_scale.hpp"
 #include "ui/window.hpp"
+#include "view/drag/link_focus.hpp"
 #include "view/elements/rich_content.hpp"
 #include "view/message/focused_links.hpp"
 #include "view/steps/tooltips.hpp"
@@ -18,6 +20,35 @@ namespace marvek::desktop::view {
 namespace {
 
 using namespace ui;
+
+struct FocusSeen {
+  bool seen = false;
+};
+
+// A control in a message that the keyboard reaches: the message list scrolls just enough to
+// show it when the focus arrives, as it does for a link; Tab went to copy buttons out of sight.
+Div keep_in_view_when_focused(Div element, const FocusHandle& focus,
+                              const WeakEntity<state::Desktop>& weak) {
+  return std::move(element).on_after_layout([focus, weak](Bounds bounds, Window& w, App& app) {
+    bool& seen = w.own_state<FocusSeen>([] { return FocusSeen{}; }).seen;
+    const bool now = focus.is_focused(w);
+    const bool arrived = now && !seen;
+    seen = now;
+    if (!arrived) return;
+    bool moved = false;
+    (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>&) {
+      const float before = d.timeline_scroll.offset().y;
+      moved = document_links::keep_link_visible(d.timeline_scroll, d.timeline_scroll.bounds(),
+                                                bounds, true, false);
+      // Scrolled towards the top, the list no longer sits at the latest message.
+      if (moved && d.timeline_scroll.offset().y > before) {
+        d.conversation_pane.follow_latest = false;
+        d.client.follow_newest = false;
+      }
+    });
+    if (moved) w.refresh();
+  });
+}
 
 ThemedColor rule_colour() { return themed(rgb(0xC9, 0xCF, 0xD9), rgb(0x35, 0x3E, 0x4E)); }
 ThemedColor panel_colour() { return themed(rgb(0xE6, 0xE8, 0xEC), rgb(0x0F, 0x12, 0x18)); }
@@ -129,11 +160,12 @@ AnyElement code_block(BlockRenderContext& c, std::size_t index, const prepared::
                              : icon("copy").size(px(14)).tint(muted_colour());
   Div copy_button = div(ElementId("copy-code", index));
   if (c.window != nullptr) {
-    copy_button =
-        std::move(copy_button)
-            .track_focus(layout::register_focusable(
-                             *c.window, ElementId::key("copy-code:{}:{}", c.message_id, index))
-                             .focus);
+    const FocusHandle focus = layout::register_focusable(
+                                  *c.window, ElementId::key("copy-code:{}:{}", c.message_id, index))
+                                  .focus;
+    if (focus.is_focused(*c.window))
+      copy_button = std::move(copy_button).shadow(kit::focus_ring_shadow());
+    copy_button = keep_in_view_when_focused(std::move(copy_button).track_focus(focus), focus, weak);
   }
   return div(ElementId("code", index))
       .flex()

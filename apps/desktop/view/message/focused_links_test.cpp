@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "ui/kit/focus/focus_ring_test_support.hpp"
 #include "view/message/render_cache.hpp"
 #include "view/message/row.hpp"
 #include "view/message/selectable_text.hpp"
@@ -311,6 +312,44 @@ TEST(FocusedLinks, ALinkAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
   EXPECT_LT(*shown, view.top() + view.size.height);
   // Once: the request is spent, so a later scroll is left alone.
   EXPECT_FALSE(focused_links(w.t.h().app()).reveal);
+}
+
+// A code block's copy button out of sight comes into view as the focus reaches it, and shows
+// the focus: Tab went to a button above the view, and nothing on screen showed where it was.
+TEST(FocusedLinks, ACopyButtonAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
+  Window w({"code and lines"}, {1280, 420});
+  w.t.update([](state::Desktop& d, ui::Context<state::Desktop>&) {
+    std::vector<PreparedBlock> blocks{testing::code("kept_code")};
+    for (int i = 0; i < 40; ++i) blocks.push_back(testing::paragraph("line " + std::to_string(i)));
+    d.messages.render_cache[100].document = testing::document(std::move(blocks));
+  });
+  w.t.settle();
+  const auto code_top = [&] {
+    for (const ui::Primitive& p : w.t.w().display_list().primitives) {
+      if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == "kept_code")
+        return std::optional(run->origin.y);
+    }
+    return std::optional<float>();
+  };
+  const ui::Bounds view = w.t.read().timeline_scroll.bounds();
+  const float before = w.t.read().timeline_scroll.offset().y;
+  const std::optional<float> top = code_top();
+  ASSERT_TRUE(top);
+  ASSERT_LT(*top, view.top());
+
+  w.t.window().focus_next();
+  w.t.settle();
+  ASSERT_TRUE(w.key("enter"));
+  ASSERT_EQ(w.t.read().copied_marker, "kept_code");  // the copy button holds the focus
+  EXPECT_GT(w.t.read().timeline_scroll.offset().y, before);
+  EXPECT_FALSE(w.t.read().conversation_pane.follow_latest);
+  const std::optional<float> shown = code_top();
+  ASSERT_TRUE(shown);
+  EXPECT_GE(*shown, view.top() - 1);
+  EXPECT_LT(*shown, view.top() + view.size.height);
+  const auto button = w.t.w().find("copy-code", 0);
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(ui::kit::draws_focus_ring(w.t.w().display_list(), button->bounds));
 }
 
 // The card of a link reached by Tab sits under that link, wherever the pointer is (here it
