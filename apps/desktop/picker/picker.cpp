@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "ui/kit/scroll/scroll_area.hpp"
 #include "view/finder/finder_view.hpp"
 
 namespace marvek::desktop::picker {
@@ -239,7 +240,11 @@ AnyElement render_picker(PickerState& picker, const std::string& id, std::string
                 update(a, [](state::Desktop&, PickerState& p, auto&) { return select_next(p); });
             if (!acted) w.propagate();
           });
-  if (picker.query_input) element = std::move(element).child(ui::view(picker.query_input));
+  if (picker.query_input) {
+    element = std::move(element).child(ui::view(picker.query_input));
+    // The area around scrolls to the field the keyboard reaches, with the list it opens.
+    element = kit::reveal_on_focus(std::move(element), picker.query_input.read(app).focus_handle());
+  }
   if (!picker.open) return AnyElement(std::move(element));
   if (picker.options.empty()) {
     return AnyElement(std::move(element).child(

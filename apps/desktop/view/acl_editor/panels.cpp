@@ -17,6 +17,7 @@
 #include "acl_handlers/picker.hpp"
 #include "core/admin.hpp"
 #include "layout/reveal.hpp"
+#include "ui/kit/scroll/scroll_area.hpp"
 #include "view/acl_editor/text_blocks.hpp"
 #include "view/menus/menu_layer.hpp"
 #include "view/notices/buttons.hpp"
@@ -198,7 +199,7 @@ std::string extra_bits_note(std::uint32_t grant, std::uint32_t deny) {
 }
 
 AnyElement labelled_input(const ElementId& id, std::string_view caption,
-                          const Entity<kit::TextField>& field) {
+                          const Entity<kit::TextField>& field, Window& window) {
   Div box = div()
                 .w_full()
                 .border(px(1))
@@ -207,7 +208,11 @@ AnyElement labelled_input(const ElementId& id, std::string_view caption,
                 .bg(kFieldBg)
                 .padding_y(rem(0.5f))
                 .padding_x(rem(0.75f));
-  if (field) box = std::move(box).child(ui::view(field));
+  if (field) {
+    // The dialog scrolls to a field the keyboard reaches, as it does to its buttons.
+    box = kit::reveal_on_focus(std::move(box).child(ui::view(field)),
+                               field.read(window.app()).focus_handle());
+  }
   return AnyElement(
       div(id)
           .flex()
@@ -285,18 +290,18 @@ AnyElement password_section(const state::AclEditor& editor, const EditorView& vi
                             const WeakEntity<state::Desktop>& weak) {
   const std::uint64_t g = editor.generation;
   const std::optional<std::string> password = shown_password(*editor.model.draft);
-  Div section =
-      div("acl-password-section")
-          .flex()
-          .flex_col()
-          .gap(rem(0.5f))
-          .child(field_heading("acl-password-title", "Channel password",
-                               "People who enter it may join, speak and write here."))
-          .child(detail_text("acl-password", password
-                                                 ? fmt::format("Channel password: {}", *password)
-                                                 : std::string("No channel password")))
-          .child(labelled_input("acl-password-field", "New channel password",
-                                view.fields[static_cast<std::size_t>(EditorInput::Password)]));
+  Div section = div("acl-password-section")
+                    .flex()
+                    .flex_col()
+                    .gap(rem(0.5f))
+                    .child(field_heading("acl-password-title", "Channel password",
+                                         "People who enter it may join, speak and write here."))
+                    .child(detail_text("acl-password",
+                                       password ? fmt::format("Channel password: {}", *password)
+                                                : std::string("No channel password")))
+                    .child(labelled_input(
+                        "acl-password-field", "New channel password",
+                        view.fields[static_cast<std::size_t>(EditorInput::Password)], window));
   Div buttons = div("acl-password-buttons")
                     .flex()
                     .flex_row()
@@ -410,7 +415,7 @@ AnyElement render_selected_rule(const AccountNames& names, const state::AclEdito
       "acl-target-field",
       user_mode ? "Registered account name or #id"
                 : "Mumble group expression (all, auth, !group, $certificate, #token, …)",
-      view.fields[static_cast<std::size_t>(EditorInput::RuleTarget)]));
+      view.fields[static_cast<std::size_t>(EditorInput::RuleTarget)], window));
   Div actions = div("acl-target-buttons").flex().flex_row().gap(rem(0.5f));
   if (user_mode) {
     panel = std::move(panel).child(
@@ -522,7 +527,8 @@ AnyElement render_groups_panel(const AccountNames& names, const state::AclEditor
                                                                      window, weak))
                                            .child(std::move(list)))))
           .child(labelled_input("acl-group-name-field", "New group name",
-                                view.fields[static_cast<std::size_t>(EditorInput::GroupName)]))
+                                view.fields[static_cast<std::size_t>(EditorInput::GroupName)],
+                                window))
           .child(button(fmt::format("acl-add-group-{}", g), "Create group", window, weak,
                         [g](state::Desktop& d, Window&, Cx& cx) {
                           add_group_from_input(d, g);
@@ -555,7 +561,8 @@ AnyElement render_groups_panel(const AccountNames& names, const state::AclEditor
   panel =
       std::move(panel)
           .child(labelled_input("acl-member-field", "Registered group member (name or #id)",
-                                view.fields[static_cast<std::size_t>(EditorInput::GroupMember)]))
+                                view.fields[static_cast<std::size_t>(EditorInput::GroupMember)],
+                                window))
           .child(detail_text("acl-resolved-member",
                              resolved_line(resolved_account_for_input(editor, kMemberSlot), names,
                                            "Resolve an offline or online registered account "

@@ -38,7 +38,7 @@ const ui::ScrollHandle& list_scroll(const EditorView& view, const state::AclEdit
 
 // A caption over the field.
 ui::AnyElement labelled_input(const ui::ElementId& id, std::string_view caption,
-                              const ui::Entity<ui::kit::TextField>& field);
+                              const ui::Entity<ui::kit::TextField>& field, ui::Window& window);
 
 // One row per permission (the five server-wide ones only on the root channel): its name with
 // the help mark, then "Allow", "Not set", "Deny" (editable) or the setting as a hint line, and

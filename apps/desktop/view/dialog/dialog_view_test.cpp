@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "acl_handlers/editor_inputs.hpp"
+#include "acl_handlers/editor_view.hpp"
+#include "acl_handlers/picker.hpp"
 #include "session/connection/commands.hpp"
 #include "state/dialogs.hpp"
 #include "view/dialog/layer_fixture.hpp"
@@ -294,6 +297,48 @@ TEST_F(DialogView, ARemovedChannelDetachesItsPermissionsEditorOnALiveConnection)
   EXPECT_TRUE(w().text("panel-title").starts_with("Retained permissions"));
   EXPECT_FALSE(w().find("acl-save-3"));
   EXPECT_TRUE(w().text("acl-stale").starts_with("The original connection or channel changed."));
+}
+
+// The dialog scrolls to a text field that takes the focus below what shows, as it does to its
+// buttons: Tab went to fields out of sight.
+TEST_F(DialogView, APermissionsFieldFocusedBelowTheViewIsScrolledTo) {
+  auto& entry = add(uid('a'));
+  channel(entry, 4, 0, "Lobby");
+  core::admin::AclSnapshot acl;
+  acl.channel_id = 4;
+  for (std::uint32_t id = 1; id <= 12; ++id) acl.acls.push_back(core::admin::user_rule(id, 0x8, 0));
+  auto editor = std::make_unique<state::AclEditor>();
+  editor->generation = 9;
+  editor->model.draft = core::admin::new_draft(acl);
+  open(state::Dialog{origin_of(entry), state::dialog::ChannelPermissions{4, std::move(editor)}});
+  const auto field = acl_editor::editor_record(h_.app())
+                         ->fields[static_cast<std::size_t>(acl_editor::EditorInput::GroupName)];
+  ASSERT_TRUE(field);
+  const auto body = w().find("panel");
+  const auto before = w().find("acl-group-name-field");
+  ASSERT_TRUE(body && before);
+  ASSERT_GT(before->bounds.bottom(), body->bounds.bottom());
+  window().focus(field.read(h_.app()).focus_handle());
+  window().refresh();
+  settle();
+  const auto after = w().find("acl-group-name-field");
+  ASSERT_TRUE(after);
+  EXPECT_LE(after->bounds.bottom(), body->bounds.bottom() + 0.5f);
+  EXPECT_GE(after->bounds.top(), body->bounds.top() - 0.5f);
+  // A picker's field, with the list it opens.
+  const auto& picker = acl_editor::editor_record(h_.app())->pickers[acl_editor::kCheckPicker];
+  ASSERT_TRUE(picker.query_input);
+  const auto unseen = w().find("acl-check-9");
+  ASSERT_TRUE(unseen);
+  ASSERT_TRUE(unseen->bounds.top() < body->bounds.top() ||
+              unseen->bounds.bottom() > body->bounds.bottom());
+  window().focus(picker.query_input.read(h_.app()).focus_handle());
+  window().refresh();
+  settle();
+  const auto check = w().find("acl-check-9");
+  ASSERT_TRUE(check);
+  EXPECT_LE(check->bounds.bottom(), body->bounds.bottom() + 0.5f);
+  EXPECT_GE(check->bounds.top(), body->bounds.top() - 0.5f);
 }
 
 TEST_F(DialogView, APermissionsDialogOffItsOriginShowsTheRetainedDraftReadOnly) {
