@@ -470,6 +470,27 @@ bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window&
   return true;
 }
 
+bool TextField::move_to_row_edge(TextModel::Direction direction, bool extend,
+                                 Context<TextField>& cx) {
+  const detail::FieldGeometry& g = *geometry_;
+  if (!options_.multi_line || !g.drawn || g.lines.size() < 2 || g.text != model_.text()) {
+    return false;
+  }
+  const std::size_t row = g.line_of(model_.head());
+  const detail::FieldLine& line = g.lines[row];
+  std::uint32_t target = line.start;
+  if (direction == TextModel::Direction::Forward) {
+    target = line.end;
+    // The end of a row that a wrap ends is the next row's start: the caret stays on this row,
+    // before its last character (select moves back to a grapheme start).
+    if (row + 1 < g.lines.size() && g.lines[row + 1].start == line.end && line.end > line.start) {
+      target = line.end - 1;
+    }
+  }
+  edit(cx, [&](TextModel& m) { m.select(extend ? m.anchor() : target, target); });
+  return true;
+}
+
 void TextField::after_change(Context<TextField>& cx, std::uint64_t before, std::uint32_t anchor,
                              std::uint32_t head) {
   row_goal_x_.reset();
@@ -672,6 +693,7 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
     return cx.listener(
         [unit, dir, extend](TextField& self, const auto&, Window& w, Context<TextField>& c) {
           if (unit == Unit::Line && self.move_by_row(dir, extend, w, c)) return;
+          if (unit == Unit::LineBoundary && self.move_to_row_edge(dir, extend, c)) return;
           self.edit(c, [&](TextModel& m) { m.move(unit, dir, extend); });
         });
   };

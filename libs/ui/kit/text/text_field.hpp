@@ -143,6 +143,9 @@ class TextField {
   // consecutive moves); false on the first or last row, or before the text is drawn.
   bool move_by_row(TextModel::Direction direction, bool extend, Window& window,
                    Context<TextField>& cx);
+  // Home and End in a text area: to the start or the end of the row shown, which a long line
+  // wraps into; false when a line move does it (one row, or the text not drawn yet).
+  bool move_to_row_edge(TextModel::Direction direction, bool extend, Context<TextField>& cx);
 
   TextModel model_;
   FocusHandle focus_;

@@ -365,6 +365,42 @@ TEST(TextField, UpAndDownInATextAreaMoveByTheRowsShown) {
   EXPECT_EQ(head(), 10u);
 }
 
+// Home and End in a text area go to the row's edges as drawn: on a long line that wraps they
+// went to the start or the end of the whole line.
+TEST(TextField, HomeAndEndInATextAreaGoToTheEdgesOfTheRowShown) {
+  Fixture f({.multi_line = true});
+  // Rows [0,21) and [21,41), wrapped after the space, then "xy" after the line break.
+  const std::string text = std::string(20, 'a') + " " + std::string(20, 'b') + "\nxy";
+  const struct {
+    std::uint32_t from;
+    const char* key;
+    std::uint32_t anchor;
+    std::uint32_t head;
+  } cases[] = {
+      {26, "home", 21, 21}, {26, "end", 41, 41},     {5, "end", 20, 20},
+      {5, "home", 0, 0},    {3, "shift-end", 3, 20}, {30, "shift-home", 30, 21},
+      {43, "home", 42, 42}, {43, "end", 44, 44},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " from " + std::to_string(c.from));
+    f.update([&](TextField& t, Context<TextField>& cx) {
+      t.set_text(text, cx);
+      t.edit(cx, [&](TextModel& m) { m.move_to(c.from); });
+    });
+    EXPECT_TRUE(f.w->key_down(c.key));
+    EXPECT_EQ(f.field().model().anchor(), c.anchor);
+    EXPECT_EQ(f.field().model().head(), c.head);
+  }
+  // A one-line field keeps to its whole text.
+  Fixture one({});
+  one.update([](TextField& t, Context<TextField>& cx) {
+    t.set_text("abc def", cx);
+    t.edit(cx, [](TextModel& m) { m.move_to(4); });
+  });
+  EXPECT_TRUE(one.w->key_down("end"));
+  EXPECT_EQ(one.field().model().head(), 7u);
+}
+
 TEST(TextField, ARowMoveStaysOnAWrappedRowShorterThanTheCaretsX) {
   struct Case {
     std::string text;
