@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QTextDocumentFragment>
 #include <QUrl>
 
 namespace marvek::ui_qt {
@@ -42,7 +43,15 @@ std::optional<ui::ClipboardItem> QtPlatform::read_clipboard() {
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
   if (mime == nullptr) return std::nullopt;
   ui::ClipboardItem item;
-  if (mime->hasText()) item.text = mime->text().toStdString();
+  if (mime->hasText()) {
+    item.text = mime->text().toStdString();
+  } else if (mime->hasHtml()) {
+    // A copy that offers only HTML is pasted as its text: nothing at all came in.
+    QString plain = QTextDocumentFragment::fromHtml(mime->html()).toPlainText();
+    plain.remove(QChar::ObjectReplacementCharacter);  // what stood for its pictures
+    plain.replace(QChar::Nbsp, QLatin1Char(' '));
+    if (!plain.isEmpty()) item.text = plain.toStdString();
+  }
   if (mime->hasFormat(kPng)) {
     const QByteArray bytes = mime->data(kPng);
     item.png = std::vector<std::uint8_t>(bytes.begin(), bytes.end());

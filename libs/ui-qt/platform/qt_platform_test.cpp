@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <atomic>
 
 #include "ui-qt/render/renderer.hpp"
@@ -31,6 +34,29 @@ TEST(QtPlatform, ClipboardKeepsTextAndPngImages) {
   QImage back;
   ASSERT_TRUE(back.loadFromData(read->png->data(), static_cast<int>(read->png->size()), "PNG"));
   EXPECT_EQ(back.size(), QSize(3, 2));
+}
+
+// A copy from a page or a mail offers HTML, sometimes HTML alone: pasting it did nothing.
+TEST(QtPlatform, ClipboardHtmlWithoutTextIsReadAsItsText) {
+  offscreen_gui_application();
+  QtPlatform p;
+  auto* mime = new QMimeData;
+  mime->setHtml(
+      QStringLiteral("<p><b>bold</b>&nbsp;and <a href=\"https://x.org\">link</a>"
+                     "<img src=\"x.png\"></p><ul><li>one</li></ul>"));
+  QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+  auto read = p.read_clipboard();
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(read->text.has_value());
+  EXPECT_EQ(read->text->substr(0, 13), "bold and link");
+  EXPECT_NE(read->text->find("one"), std::string::npos);
+  EXPECT_EQ(read->text->find("\xEF\xBF\xBC"), std::string::npos);  // no stand-in for the picture
+  // Both offered: the text as given.
+  mime = new QMimeData;
+  mime->setHtml(QStringLiteral("<b>html</b>"));
+  mime->setText(QStringLiteral("given"));
+  QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+  EXPECT_EQ(p.read_clipboard()->text, "given");
 }
 
 TEST(QtPlatform, PrimarySelectionIsDroppedWhereThePlatformHasNone) {
