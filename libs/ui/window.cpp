@@ -972,6 +972,7 @@ bool Window::dispatch_action_on_path(const AnyAction& action, std::span<const st
 void Window::set_focus(std::optional<FocusId> focus) {
   if (focus == focus_) return;
   focus_ = focus;
+  focus_stepped_ = false;
   refresh();
   auto observers = focus_observers_;
   for (auto& f : observers) f(*this, *app_);
@@ -1037,7 +1038,9 @@ void Window::step_focus(std::vector<FocusId> stops, bool forward) {
       break;
     }
   }
+  const bool moved = !focus_ || *focus_ != stops[to];
   set_focus(stops[to]);
+  if (moved) focus_stepped_ = true;
 }
 
 void Window::focus_next() { step_focus(tab_stops(), true); }

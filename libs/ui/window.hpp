@@ -262,6 +262,8 @@ class Window {
   // nothing when it holds none.
   void focus_next_within(FocusId scope);
   void focus_prev_within(FocusId scope);
+  // Whether the focus last came by one of those steps, rather than by a press or a call.
+  bool focus_stepped() const { return focus_stepped_; }
   void on_focus_changed(std::function<void(Window&, App&)> f) {
     focus_observers_.push_back(std::move(f));
   }
@@ -667,6 +669,7 @@ class Window {
   bool overlay_hitboxes_off_ = false;
   WindowAppearance appearance_ = WindowAppearance::Light;
   std::optional<FocusId> focus_;
+  bool focus_stepped_ = false;
   std::optional<Bounds> focus_reveal_;
   std::vector<std::function<void(Window&, App&)>> focus_observers_;
   std::vector<WindowAction> window_actions_;

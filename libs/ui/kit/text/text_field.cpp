@@ -620,8 +620,14 @@ void TextField::keep_blinking(bool focused, Context<TextField>& cx) {
 AnyElement TextField::render(Window& window, Context<TextField>& cx) {
   const bool on = enabled();
   const bool focused = on && focus_.is_focused(window);
-  // A field that takes the focus shows its caret at once.
-  if (focused && !was_focused_) blink_epoch_ = cx.now();
+  // A field that takes the focus shows its caret at once. A one-line field that Tab reaches
+  // selects its text, as in other programs: typing replaces a name filled in for the user.
+  if (focused && !was_focused_) {
+    blink_epoch_ = cx.now();
+    if (!options_.multi_line && window.focus_stepped() && !model_.text().empty()) {
+      model_.select_all();  // not offered as the primary selection: nobody chose it
+    }
+  }
   was_focused_ = focused;
   keep_blinking(focused, cx);
   if (!on) selecting_ = false;

@@ -401,6 +401,30 @@ TEST(TextField, HomeAndEndInATextAreaGoToTheEdgesOfTheRowShown) {
   EXPECT_EQ(one.field().model().head(), 7u);
 }
 
+// A one-line field that Tab reaches selects its text, so that typing replaces a filled-in
+// name: it was appended to. A click, or a text area, keeps the caret where it was.
+TEST(TextField, TabIntoAOneLineFieldSelectsItsText) {
+  for (const bool multi_line : {false, true}) {
+    SCOPED_TRACE(multi_line);
+    Fixture f({.multi_line = multi_line});
+    f.update([](TextField& t, Context<TextField>& cx) { t.set_text("127.0.0.1", cx); });
+    f.w->window().blur();
+    f.w->draw();
+    f.w->window().focus_next();
+    f.w->draw();
+    f.w->type("Home");
+    EXPECT_EQ(f.field().text(), multi_line ? "127.0.0.1Home" : "Home");
+  }
+  Fixture f({});
+  f.update([](TextField& t, Context<TextField>& cx) { t.set_text("abc", cx); });
+  f.w->window().blur();
+  f.w->draw();
+  f.w->window().focus(f.field().focus_handle());
+  f.w->draw();
+  f.w->type("d");
+  EXPECT_EQ(f.field().text(), "abcd");
+}
+
 TEST(TextField, ARowMoveStaysOnAWrappedRowShorterThanTheCaretsX) {
   struct Case {
     std::string text;
