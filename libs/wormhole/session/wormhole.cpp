@@ -37,9 +37,6 @@ WormholeError from_server(const server::Error& e) {
   return WormholeError::server(e.error);
 }
 
-// Shuts the mailbox connection once `deadline` passes, so that a read the peer never answers
-// returns. `dismiss` ends the watch and tells whether it fired; the connection is then of no
-// more use.
 // The server's next message of kind T, past any other; its refusal is the error.
 template <typename T>
 Result<T, WormholeError> answer(mailbox::Client& client) {
@@ -50,6 +47,9 @@ Result<T, WormholeError> answer(mailbox::Client& client) {
   }
 }
 
+// Shuts the mailbox connection once `deadline` passes, so that a read the peer never answers
+// returns. `dismiss` ends the watch and tells whether it fired; the connection is then of no
+// more use.
 class Watchdog {
  public:
   Watchdog(mailbox::Client& client, std::chrono::steady_clock::time_point deadline)

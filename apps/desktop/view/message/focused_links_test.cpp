@@ -39,6 +39,15 @@ void with_messages(state::Desktop& d, const std::vector<std::string>& texts) {
   refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
 }
 
+// Where the first drawn run of exactly `text` stands.
+std::optional<float> run_top(const ui::DisplayList& list, std::string_view text) {
+  for (const ui::Primitive& p : list.primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == text)
+      return run->origin.y;
+  }
+  return std::nullopt;
+}
+
 // The whole window over those messages, watching the focus as the main window does, with the
 // timeline holding the focus.
 struct Window {
@@ -289,13 +298,7 @@ TEST(FocusedLinks, ALinkAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
   std::string text = "https://a.org";
   for (int i = 0; i < 40; ++i) text += "\nline " + std::to_string(i);
   Window w({text}, {1280, 420});
-  const auto link_top = [&] {
-    for (const ui::Primitive& p : w.t.w().display_list().primitives) {
-      if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == "https://a.org")
-        return std::optional(run->origin.y);
-    }
-    return std::optional<float>();
-  };
+  const auto link_top = [&] { return run_top(w.t.w().display_list(), "https://a.org"); };
   const ui::Bounds view = w.t.read().timeline_scroll.bounds();
   const float before = w.t.read().timeline_scroll.offset().y;
   const std::optional<float> top = link_top();
@@ -324,13 +327,7 @@ TEST(FocusedLinks, ACopyButtonAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
     d.messages.render_cache[100].document = testing::document(std::move(blocks));
   });
   w.t.settle();
-  const auto code_top = [&] {
-    for (const ui::Primitive& p : w.t.w().display_list().primitives) {
-      if (const auto* run = std::get_if<ui::TextRunPrim>(&p); run && run->text == "kept_code")
-        return std::optional(run->origin.y);
-    }
-    return std::optional<float>();
-  };
+  const auto code_top = [&] { return run_top(w.t.w().display_list(), "kept_code"); };
   const ui::Bounds view = w.t.read().timeline_scroll.bounds();
   const float before = w.t.read().timeline_scroll.offset().y;
   const std::optional<float> top = code_top();
