@@ -370,7 +370,9 @@ Result<Highlighter::Step, std::string> Highlighter::run(std::string_view text,
     }
     const std::size_t s = best_match->offsets[0];
     const std::size_t e = best_match->offsets[1];
-    if (s == e) {
+    // Only an empty opening can go round in a circle: a run of empty ends only shrinks the
+    // stack, and JavaScript's nested operators end a dozen contexts at one ")".
+    if (s == e && best.child != kNone) {
       empties = empty_at == s ? empties + 1 : 1;
       empty_at = s;
       if (empties > kMaxEmptySteps) {

@@ -21,7 +21,7 @@ namespace marvek::content::highlight {
 
 // Bounds of one code block's state.
 inline constexpr std::size_t kMaxDepth = 64;        // nested open contexts
-inline constexpr std::size_t kMaxEmptySteps = 16;   // empty matches in a row at one position
+inline constexpr std::size_t kMaxEmptySteps = 16;   // empty openings in a row at one position
 inline constexpr std::size_t kMaxDynamicEnds = 64;  // end patterns made from start matches
 
 // A syntax set with every pattern compiled and every style resolved against one theme.

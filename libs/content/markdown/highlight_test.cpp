@@ -145,6 +145,10 @@ TEST(HighlightCode, JavaScriptLiteralsGetTheirColours) {
   EXPECT_EQ(colour_of(js, "a "), kString);
   EXPECT_NE(colour_of(js, "42"), kForeground);
   EXPECT_EQ(colour_of(js, "42"), colour_of(js, "null"));
+  // Nested operators end a dozen contexts at one ")": that run of empty ends is no circle, and
+  // the rest of the line lost its colours.
+  const auto nested = code("js", "if (a < b && c > d) { alert('hi'); }\n");
+  EXPECT_EQ(colour_of(nested, "hi"), kString);
   // JSON's values are read by the same kind of grammar.
   const auto json = code("json", "{\"a\": [1, true]}\n");
   EXPECT_NE(colour_of(json, "1"), kForeground);
