@@ -370,7 +370,6 @@ class Converter:
         if match is None and start is None and not keywords:
             # A transparent context: including it includes its children, once all are read.
             self.memo[key] = key
-            self.transparent[key] = []
             self.transparent[key] = self.children(spec, element)
             return key
         index = len(self.contexts)

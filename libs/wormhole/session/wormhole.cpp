@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
@@ -129,11 +130,7 @@ Result<Wormhole, WormholeError> Wormhole::allocate(const AppConfig& config, std:
                                                         config.rendezvous_silence)));
   MARVEK_TRY_VOID(w.client_->send("allocate"));
   std::string nameplate;
-  while (nameplate.empty()) {
-    ServerMessage m = MARVEK_TRY(w.client_->next());
-    if (auto* a = std::get_if<server::Allocated>(&m)) nameplate = a->nameplate;
-    if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
-  }
+  while (nameplate.empty()) nameplate = MARVEK_TRY(answer<server::Allocated>(*w.client_)).nameplate;
   Bytes random(words);
   if (!fill_random(random)) return fail(WormholeError::protocol("no random source"));
   w.code_ = code::make(std::move(nameplate), random);
@@ -155,18 +152,11 @@ Result<Wormhole, WormholeError> Wormhole::join(const AppConfig& config, const co
   // answers in order; one that made a nameplate nobody held gives it back.
   MARVEK_TRY_VOID(w.client_->send("list"));
   MARVEK_TRY_VOID(w.claim());
-  bool listed = false;
-  for (;;) {
-    ServerMessage m = MARVEK_TRY(w.client_->next());
-    if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
-    if (auto* n = std::get_if<server::Nameplates>(&m)) {
-      for (const auto& id : n->ids) listed = listed || id == code.nameplate;
-      if (!listed && !n->ids.empty()) {
-        (void)w.release();
-        return fail(WormholeError::nameplate_unclaimed());
-      }
-      break;
-    }
+  const std::vector<std::string> ids = MARVEK_TRY(answer<server::Nameplates>(*w.client_)).ids;
+  const bool listed = std::ranges::find(ids, code.nameplate) != ids.end();
+  if (!listed && !ids.empty()) {
+    (void)w.release();
+    return fail(WormholeError::nameplate_unclaimed());
   }
   MARVEK_TRY_VOID(w.open_mailbox());
   if (!listed) {
@@ -238,11 +228,7 @@ Result<void, WormholeError> Wormhole::release() {
 
 Result<void, WormholeError> Wormhole::open_mailbox() {
   if (opened_) return {};
-  while (mailbox_.empty()) {
-    ServerMessage m = MARVEK_TRY(client_->next());
-    if (auto* c = std::get_if<server::Claimed>(&m)) mailbox_ = c->mailbox;
-    if (auto* e = std::get_if<server::Error>(&m)) return fail(from_server(*e));
-  }
+  while (mailbox_.empty()) mailbox_ = MARVEK_TRY(answer<server::Claimed>(*client_)).mailbox;
   json::Value open = json::Value::object();
   open["mailbox"] = mailbox_;
   MARVEK_TRY_VOID(client_->send("open", std::move(open)));

@@ -11,7 +11,6 @@
 #include "ui/kit/focus/focusable.hpp"
 #include "ui/screen_scale.hpp"
 #include "ui/window.hpp"
-#include "view/drag/link_focus.hpp"
 #include "view/elements/rich_content.hpp"
 #include "view/message/focused_links.hpp"
 #include "view/steps/tooltips.hpp"
@@ -37,14 +36,7 @@ Div keep_in_view_when_focused(Div element, const FocusHandle& focus,
     if (!arrived) return;
     bool moved = false;
     (void)weak.update(app, [&](state::Desktop& d, Context<state::Desktop>&) {
-      const float before = d.timeline_scroll.offset().y;
-      moved = document_links::keep_link_visible(d.timeline_scroll, d.timeline_scroll.bounds(),
-                                                bounds, true, false);
-      // Scrolled towards the top, the list no longer sits at the latest message.
-      if (moved && d.timeline_scroll.offset().y > before) {
-        d.conversation_pane.follow_latest = false;
-        d.client.follow_newest = false;
-      }
+      moved = reveal_in_message_list(d, bounds, true);
     });
     if (moved) w.refresh();
   });

@@ -80,15 +80,7 @@ void reveal_step(const ui::WeakEntity<state::Desktop>& handle,
   links.reveal = false;
   bool moved = false;
   (void)handle.update(app, [&](state::Desktop& d, ui::Context<state::Desktop>&) {
-    const float before = d.timeline_scroll.offset().y;
-    // Message rows are never in the user information dialog.
-    moved = document_links::keep_link_visible(d.timeline_scroll, d.timeline_scroll.bounds(),
-                                              *bounds, message_links_act(d, link.message), false);
-    // Scrolled towards the top, the list no longer sits at the latest message.
-    if (moved && d.timeline_scroll.offset().y > before) {
-      d.conversation_pane.follow_latest = false;
-      d.client.follow_newest = false;
-    }
+    moved = reveal_in_message_list(d, *bounds, message_links_act(d, link.message));
   });
   if (moved) window.refresh();
 }
@@ -181,6 +173,18 @@ void watch_link_focus(ui::Window& window, ui::WeakEntity<state::Desktop> handle)
       });
     });
   });
+}
+
+bool reveal_in_message_list(state::Desktop& d, ui::Bounds bounds, bool target_resolves) {
+  const float before = d.timeline_scroll.offset().y;
+  // Message rows are never in the user information dialog.
+  const bool moved = document_links::keep_link_visible(
+      d.timeline_scroll, d.timeline_scroll.bounds(), bounds, target_resolves, false);
+  if (moved && d.timeline_scroll.offset().y > before) {
+    d.conversation_pane.follow_latest = false;
+    d.client.follow_newest = false;
+  }
+  return moved;
 }
 
 bool focused_link_holds_focus(const ui::Window& window) {

@@ -60,6 +60,11 @@ bool link_focus_arrived(state::Desktop& desktop, std::optional<ui::FocusId> prev
 // (after the dispatch that moved the focus, outside any update of the Desktop).
 void watch_link_focus(ui::Window& window, ui::WeakEntity<state::Desktop> handle);
 
+// Scrolls the message list just enough to show `bounds` (window coordinates) of something in a
+// message the keyboard reached, while `target_resolves`; scrolled towards the top, the list no
+// longer follows the latest message. Whether the offset moved.
+bool reveal_in_message_list(state::Desktop& desktop, ui::Bounds bounds, bool target_resolves);
+
 // Whether the window's focus is on the focused link's own handle.
 bool focused_link_holds_focus(const ui::Window& window);
 

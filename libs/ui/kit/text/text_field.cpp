@@ -103,6 +103,12 @@ std::size_t FieldGeometry::line_of(std::uint32_t offset) const {
   return it == lines.begin() ? 0 : static_cast<std::size_t>(it - lines.begin() - 1);
 }
 
+std::uint32_t FieldGeometry::row_last(std::size_t row) const {
+  const FieldLine& line = lines[row];
+  const bool wrapped = row + 1 < lines.size() && lines[row + 1].start == line.end;
+  return wrapped && line.end > line.start ? line.end - 1 : line.end;
+}
+
 std::uint32_t FieldGeometry::offset_at(TextSystem& ts, Point position) const {
   if (lines.empty()) return 0;
   const float y = position.y - bounds.top() - scroll.y;
@@ -443,12 +449,8 @@ void TextField::replace_selection(std::string_view text, Context<TextField>& cx)
 
 bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window& window,
                             Context<TextField>& cx) {
+  if (!rows_shown()) return false;
   const detail::FieldGeometry& g = *geometry_;
-  // Offsets of the drawn text are the model's while it shows the model's text: a text area is
-  // never masked.
-  if (!options_.multi_line || !g.drawn || g.lines.size() < 2 || g.text != model_.text()) {
-    return false;
-  }
   const bool up = direction == TextModel::Direction::Backward;
   const std::uint32_t head = model_.head();
   const std::size_t row = g.line_of(head);
@@ -457,14 +459,10 @@ bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window&
   const Bounds caret = g.caret_box(ts, head);
   const float x = row_goal_x_.value_or(caret.left());
   const float y = caret.top() + (up ? -0.5f : 1.5f) * g.line_height;
-  std::uint32_t target = g.offset_at(ts, {x, y});
-  // Past the end of a row that a wrap ends, the offset is the next row's start: keep the caret
-  // on the row it went to, before its last character (select moves back to a grapheme start).
-  const std::size_t to = up ? row - 1 : row + 1;
-  if (to + 1 < g.lines.size() && target >= g.lines[to].end &&
-      g.lines[to + 1].start == g.lines[to].end && g.lines[to].end > g.lines[to].start) {
-    target = g.lines[to].end - 1;
-  }
+  // Past the end of a row that a wrap ends, the offset is the next row's start: the caret stays
+  // on the row it went to.
+  const std::uint32_t target =
+      std::min(g.offset_at(ts, {x, y}), g.row_last(up ? row - 1 : row + 1));
   edit(cx, [&](TextModel& m) { m.select(extend ? m.anchor() : target, target); });
   row_goal_x_ = x;
   return true;
@@ -472,23 +470,20 @@ bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window&
 
 bool TextField::move_to_row_edge(TextModel::Direction direction, bool extend,
                                  Context<TextField>& cx) {
+  if (!rows_shown()) return false;
   const detail::FieldGeometry& g = *geometry_;
-  if (!options_.multi_line || !g.drawn || g.lines.size() < 2 || g.text != model_.text()) {
-    return false;
-  }
   const std::size_t row = g.line_of(model_.head());
-  const detail::FieldLine& line = g.lines[row];
-  std::uint32_t target = line.start;
-  if (direction == TextModel::Direction::Forward) {
-    target = line.end;
-    // The end of a row that a wrap ends is the next row's start: the caret stays on this row,
-    // before its last character (select moves back to a grapheme start).
-    if (row + 1 < g.lines.size() && g.lines[row + 1].start == line.end && line.end > line.start) {
-      target = line.end - 1;
-    }
-  }
+  const std::uint32_t target =
+      direction == TextModel::Direction::Forward ? g.row_last(row) : g.lines[row].start;
   edit(cx, [&](TextModel& m) { m.select(extend ? m.anchor() : target, target); });
   return true;
+}
+
+bool TextField::rows_shown() const {
+  const detail::FieldGeometry& g = *geometry_;
+  // Offsets of the drawn text are the model's while it shows the model's text: a text area is
+  // never masked.
+  return options_.multi_line && g.drawn && g.lines.size() >= 2 && g.text == model_.text();
 }
 
 void TextField::after_change(Context<TextField>& cx, std::uint64_t before, std::uint32_t anchor,

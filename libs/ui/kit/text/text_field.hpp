@@ -75,6 +75,9 @@ struct FieldGeometry {
   bool drawn = false;
 
   std::size_t line_of(std::uint32_t offset) const;
+  // The last offset a caret on `row` can take: before the last character of a row that a wrap
+  // ends, whose end offset is the next row's start (select moves back to a grapheme start).
+  std::uint32_t row_last(std::size_t row) const;
   // The shown offset nearest to a window position.
   std::uint32_t offset_at(TextSystem& ts, Point position) const;
   // The caret's (or an offset's) box in window coordinates.
@@ -146,6 +149,8 @@ class TextField {
   // Home and End in a text area: to the start or the end of the row shown, which a long line
   // wraps into; false when a line move does it (one row, or the text not drawn yet).
   bool move_to_row_edge(TextModel::Direction direction, bool extend, Context<TextField>& cx);
+  // A text area drawn from the model's text over more than one row: the moves above act.
+  bool rows_shown() const;
 
   TextModel model_;
   FocusHandle focus_;
