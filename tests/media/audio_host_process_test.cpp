@@ -608,6 +608,7 @@ TEST(PulseHost, ADefaultMicrophoneFollowsTheServersDefault) {
                                        .input = std::move(by_default),
                                        .output = nullptr,
                                        .configured_output = std::nullopt,
+                                       .configured_input = std::nullopt,
                                        .input_devices = {},
                                        .own_echo_cancellation = false,
                                        .names = {"Microphone", "Audio test"},

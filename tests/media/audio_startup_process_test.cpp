@@ -82,9 +82,10 @@ struct Rig {
                               services);
   }
 
-  restart::RestartOutcomeBox reopen(AudioStartup& startup, std::uint64_t generation) {
+  restart::RestartOutcomeBox reopen(AudioStartup& startup, std::uint64_t generation,
+                                    const std::optional<std::string>& chosen = std::nullopt) {
     auto job = restart::take_restart_job(
-        startup, loop.first, std::nullopt, {"Microphone", "Voice chat"},
+        startup, loop.first, chosen, std::nullopt, {"Microphone", "Voice chat"},
         std::make_shared<timing::AudioTiming>(false, -1), generation, layer);
     job.err_fd = err.fd();
     std::thread(restart::reopen_capture, std::move(job)).detach();
@@ -259,6 +260,36 @@ TEST(AudioStartup, PulseMicrophoneGoneOnReopen) {
     restart::return_job(*started, std::move(gone->job));
   }
   EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
+}
+
+TEST(AudioStartup, PulseChosenMicrophonePluggedInAgainIsReported) {
+  testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
+  ASSERT_TRUE(session.ready());
+  Rig rig;
+  media::AudioSettings config;
+  config.input_device = "pulseaudio:usb";
+  config.echo_cancellation = media::EchoMode::Off;
+  auto started = rig.start("pulse", config);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_NE(started->input_id, "pulseaudio:usb");  // a stand-in while it is unplugged
+
+  auto stand_in = rig.reopen(*started, 1, config.input_device);
+  ASSERT_NE(stand_in, nullptr);
+  EXPECT_FALSE(stand_in->chosen_back);
+  EXPECT_TRUE(stand_in->microphone) << stand_in->microphone.error();
+  restart::return_job(*started, std::move(stand_in->job));
+
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-source", "source_name=usb"}),
+            0);
+  auto back = rig.reopen(*started, 2, config.input_device);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->chosen_back);
+  EXPECT_FALSE(back->microphone);
+  restart::return_job(*started, std::move(back->job));
+  // What a fresh start then opens.
+  auto again = rig.start("pulse", config);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->input_id, "pulseaudio:usb");
 }
 
 // ALSA's null PCM: the start-up plays on it, and the echo reference falls back to the worker's

@@ -57,8 +57,8 @@ LoopDevices system_devices(std::shared_ptr<const timing::AudioTiming> timing) {
   devices.reopen = [timing, layer](host::AudioStartup& startup, LoopSender sender,
                                    const media::AudioSettings& settings, host::StreamNames names,
                                    std::uint64_t attempt) {
-    auto job = restart::take_restart_job(startup, std::move(sender), settings.output_device, names,
-                                         timing, attempt, layer);
+    auto job = restart::take_restart_job(startup, std::move(sender), settings.input_device,
+                                         settings.output_device, names, timing, attempt, layer);
     std::thread(restart::reopen_capture, std::move(job)).detach();
   };
   devices.close = [](capture::CaptureStream stream, LoopSender sender, std::uint64_t token) {
@@ -427,6 +427,14 @@ LiveLoop::Status LiveLoop::microphone_opened(loop_message::RestartDone done) {
     return {};
   }
   restart::return_job(*session_, std::move(outcome.job));
+  if (outcome.chosen_back) {
+    // A fresh start opens the chosen microphone, with the echo route worked out for it.
+    if (microphone_off_) MARVEK_TRY_VOID(send(media::event::MicrophoneReleased{token_}));
+    session_.reset();
+    playback_aligner_.reset();
+    next_connect_ = clock_();
+    return {};
+  }
   if (!outcome.microphone) {
     const auto line = "microphone unavailable: " + outcome.microphone.error() + "\n";
     (void)!::write(err_fd_, line.data(), line.size());

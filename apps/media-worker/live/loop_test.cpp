@@ -338,6 +338,33 @@ TEST(LiveLoop, ALateOpeningIsClosedAgain) {
   EXPECT_EQ(h.events, (std::vector<media::MediaEvent>{MicrophoneReleased{4}}));
 }
 
+TEST(LiveLoop, TheChosenMicrophoneBackStartsAudioAfresh) {
+  for (const bool muted_meanwhile : {false, true}) {
+    SCOPED_TRACE(muted_meanwhile ? "muted meanwhile" : "unmuted");
+    LoopHarness h;
+    SessionEnds ends;
+    h.starts.push_back(fake_startup(ends, false));
+    h.command(transmit(1));
+    h.step();
+    h.command(transmit(5));
+    ASSERT_EQ(h.reopen_jobs.size(), 1U);
+    if (muted_meanwhile) h.command(transmit(6, true));
+    h.events.clear();
+    SessionEnds next;
+    h.starts.push_back(fake_startup(next, !muted_meanwhile, 8));
+    h.step(loop_message::RestartDone{restart::RestartOutcomeBox(
+        new restart::RestartOutcome{tl::unexpected(std::string("the chosen microphone is back")),
+                                    std::move(h.reopen_jobs[0]), true})});
+    EXPECT_EQ(h.all<MicrophoneReleased>().size(), muted_meanwhile ? 1U : 0U);
+    h.step();
+    ASSERT_EQ(h.connects.size(), 2U);
+    EXPECT_EQ(h.connects[1].capture, !muted_meanwhile);
+    ASSERT_NE(h.loop->session(), nullptr);
+    EXPECT_EQ(h.loop->session()->microphone.has_value(), !muted_meanwhile);
+    EXPECT_TRUE(h.stderr_text().empty());
+  }
+}
+
 TEST(LiveLoop, StopEndsTheProcessOnlyWithASession) {
   for (const bool with_session : {false, true}) {
     for (const bool input_closed : {false, true}) {

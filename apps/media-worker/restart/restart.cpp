@@ -11,18 +11,27 @@ void RestartOutcomeDeleter::operator()(RestartOutcome* outcome) const noexcept {
 
 namespace {
 
+// A session whose chosen microphone was missing at its start runs on a stand-in; once the
+// chosen one is listed again it is the one to open.
+bool chosen_is_back(host::AudioConnection& connection, const host::Device& current,
+                    const std::optional<std::string>& chosen) {
+  if (!chosen || host::device_id(current) == *chosen) return false;
+  return host::find_device(connection, host::Direction::Input, *chosen) != nullptr;
+}
+
 // On PulseAudio a fresh connection sees devices plugged in since the first one listed them;
 // the microphone is looked up again there by its id, or, when it was the server's default,
 // as the default of now: the server may have put a stand-in there while the device was gone.
 struct Fresh {
   std::unique_ptr<host::AudioConnection> connection;
-  std::unique_ptr<host::Device> device;
+  std::unique_ptr<host::Device> device;  // none when the chosen microphone is back
 };
 
-Result<Fresh, std::string> fresh_pulse_device(host::DeviceLayer& layer,
-                                              const host::Device& current) {
+Result<Fresh, std::string> fresh_pulse_device(host::DeviceLayer& layer, const host::Device& current,
+                                              const std::optional<std::string>& chosen) {
   auto connection = host::connect_backend(layer, host::AudioBackend::PulseAudio);
   if (!connection) return tl::unexpected(std::move(connection).error());
+  if (chosen_is_back(**connection, current, chosen)) return Fresh{std::move(*connection), nullptr};
   if (current.follows_default()) {
     auto device = (*connection)->default_device(host::Direction::Input);
     if (!device) return tl::unexpected(std::string("the microphone is gone"));
@@ -38,6 +47,7 @@ Result<Fresh, std::string> fresh_pulse_device(host::DeviceLayer& layer,
 }  // namespace
 
 AudioRestartJob take_restart_job(host::AudioStartup& startup, live::LoopSender sender,
+                                 const std::optional<std::string>& configured_input,
                                  const std::optional<std::string>& configured_output,
                                  host::StreamNames names,
                                  std::shared_ptr<const timing::AudioTiming> timing,
@@ -50,6 +60,7 @@ AudioRestartJob take_restart_job(host::AudioStartup& startup, live::LoopSender s
       .input = std::move(startup.input),
       .output = std::move(startup.output),
       .configured_output = configured_output,
+      .configured_input = configured_input,
       .input_devices = std::move(startup.input_devices),
       .own_echo_cancellation =
           std::holds_alternative<ipc::media::echo_state::Own>(startup.echo_cancellation),
@@ -72,19 +83,29 @@ void return_job(host::AudioStartup& startup, AudioRestartJob job) {
 void reopen_capture(AudioRestartJob job) {
   Result<capture::CaptureStream, std::string> microphone =
       tl::unexpected(std::string("no connection"));
+  bool chosen_back = false;
   if (job.connection != nullptr) {
     std::optional<Fresh> fresh;
     std::optional<std::string> failed;
     if (job.connection->backend() == host::AudioBackend::PulseAudio && job.input != nullptr &&
         job.layer != nullptr) {
-      auto found = fresh_pulse_device(*job.layer, *job.input);
+      auto found = fresh_pulse_device(*job.layer, *job.input, job.configured_input);
       if (found) {
         fresh = std::move(*found);
+        chosen_back = fresh->device == nullptr;
       } else {
         failed = std::move(found).error();
       }
+    } else if (job.input != nullptr && job.layer != nullptr && job.configured_input &&
+               host::device_id(*job.input) != *job.configured_input) {
+      // The other backends list devices once per connection: a fresh one sees the chosen
+      // microphone plugged in again. Only a session on a stand-in pays for it.
+      auto listing = host::connect_backend(*job.layer, job.connection->backend());
+      chosen_back = listing && chosen_is_back(**listing, *job.input, job.configured_input);
     }
-    if (failed) {
+    if (chosen_back) {
+      microphone = tl::unexpected(std::string("the chosen microphone is back"));
+    } else if (failed) {
       microphone = tl::unexpected(std::move(*failed));
     } else {
       auto& connection = fresh ? *fresh->connection : *job.connection;
@@ -110,7 +131,7 @@ void reopen_capture(AudioRestartJob job) {
   }
   auto outcome = std::move(job.outcome);
   live::loop_message::RestartDone done{
-      RestartOutcomeBox(new RestartOutcome{std::move(microphone), std::move(job)})};
+      RestartOutcomeBox(new RestartOutcome{std::move(microphone), std::move(job), chosen_back})};
   (void)outcome.send(live::LoopMessage(std::move(done)));
 }
 

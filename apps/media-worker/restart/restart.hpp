@@ -28,6 +28,7 @@ struct AudioRestartJob {
   std::unique_ptr<host::Device> input;  // none: nothing to open
   std::unique_ptr<host::Device> output;
   std::optional<std::string> configured_output;
+  std::optional<std::string> configured_input;  // the chosen microphone, when one is
   std::vector<std::unique_ptr<host::Device>> input_devices;
   bool own_echo_cancellation = false;
   host::StreamNames names;
@@ -42,6 +43,9 @@ struct AudioRestartJob {
 struct RestartOutcome {
   Result<capture::CaptureStream, std::string> microphone;
   AudioRestartJob job;
+  // The chosen microphone is there again while the session runs on another: nothing was
+  // opened, and the loop starts audio afresh so that the start-up picks it.
+  bool chosen_back = false;
 };
 
 struct AudioCloseJob {
@@ -53,6 +57,7 @@ struct AudioCloseJob {
 // A job from the loop's start-up state: the connection and devices move into it (the running
 // playback keeps what it needs) and come back with `return_job`.
 AudioRestartJob take_restart_job(host::AudioStartup& startup, live::LoopSender sender,
+                                 const std::optional<std::string>& configured_input,
                                  const std::optional<std::string>& configured_output,
                                  host::StreamNames names,
                                  std::shared_ptr<const timing::AudioTiming> timing,

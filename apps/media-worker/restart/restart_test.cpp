@@ -27,6 +27,7 @@ struct Reopen {
         .input = input ? std::make_unique<TableDevice>(*input, backend) : nullptr,
         .output = nullptr,
         .configured_output = std::nullopt,
+        .configured_input = std::nullopt,
         .input_devices = {},
         .own_echo_cancellation = false,
         .names = {"Microphone test", "Audio test"},
@@ -87,6 +88,42 @@ TEST(ReopenCapture, PulseAudioLooksTheMicrophoneUpAfresh) {
   ASSERT_NE(unreachable, nullptr);
   ASSERT_FALSE(unreachable->microphone);
   EXPECT_EQ(unreachable->microphone.error(), "no audio server: not in this test");
+}
+
+TEST(ReopenCapture, TheChosenMicrophoneBackIsReportedNotOpened) {
+  // The session runs on a stand-in for "usb"; each backend's fresh listing decides.
+  struct Case {
+    AudioBackend backend;
+    bool listed;
+    const char* chosen;
+  };
+  for (const auto& c : std::vector<Case>{{AudioBackend::PulseAudio, true, "pulseaudio:usb"},
+                                         {AudioBackend::PulseAudio, false, "pulseaudio:usb"},
+                                         {AudioBackend::PipeWire, true, "pipewire:usb"},
+                                         {AudioBackend::PipeWire, false, "pipewire:usb"},
+                                         {AudioBackend::PipeWire, true, "pipewire:mic"}}) {
+    SCOPED_TRACE(std::string(c.chosen) + (c.listed ? " listed" : " not listed"));
+    Reopen r;
+    TableConnection fresh(c.backend);
+    fresh.table = {{"mic", "Mic", true, false}};
+    if (c.listed) fresh.table.push_back({"usb", "USB", true, false});
+    r.layer->tables.push_back(fresh);
+    auto job = r.job(c.backend, NamedDevice{"mic", "Mic", true, false});
+    job.configured_input = c.chosen;
+    const auto outcome = r.run(std::move(job));
+    ASSERT_NE(outcome, nullptr);
+    const bool back = c.listed && std::string_view(c.chosen).ends_with(":usb");
+    EXPECT_EQ(outcome->chosen_back, back);
+    EXPECT_EQ(outcome->microphone.has_value(), !back);
+    // The session on the chosen microphone itself looks nothing up off PulseAudio.
+    if (std::string_view(c.chosen).ends_with(":mic")) {
+      EXPECT_EQ(r.layer->connects, 0);
+    }
+    if (back) {
+      EXPECT_TRUE(
+          static_cast<const TableConnection&>(*outcome->job.connection).opened_inputs.empty());
+    }
+  }
 }
 
 TEST(ReopenCapture, NoInputDeviceOpensNothing) {

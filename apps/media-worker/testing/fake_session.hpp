@@ -184,8 +184,9 @@ struct LoopHarness {
     devices.reopen = [this](host::AudioStartup& startup, live::LoopSender to,
                             const ipc::media::AudioSettings& settings, host::StreamNames names,
                             std::uint64_t attempt) {
-      reopen_jobs.push_back(restart::take_restart_job(
-          startup, std::move(to), settings.output_device, names, nullptr, attempt, nullptr));
+      reopen_jobs.push_back(restart::take_restart_job(startup, std::move(to), settings.input_device,
+                                                      settings.output_device, names, nullptr,
+                                                      attempt, nullptr));
     };
     // Closed at once on the loop's thread; the notice waits in the channel.
     devices.close = [](capture::CaptureStream stream, live::LoopSender to, std::uint64_t token) {
