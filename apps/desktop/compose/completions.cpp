@@ -40,6 +40,18 @@ void stop_worker(std::optional<ControlSender>& control) {
   close_control(control);
 }
 
+void discard_file(OfferEntry& offer) {
+  if (offer.file) attachments::discard_staged(*offer.file);
+  offer.file.reset();
+}
+
+// An offer that failed before it had a code offered nothing.
+void give_file_back(state::Desktop& d, OfferEntry& offer) {
+  if (!offer.file) return;
+  give_back_unoffered(d, offer.conversation, std::move(*offer.file));
+  offer.file.reset();
+}
+
 void queue_notice(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
                   ui::Context<state::Desktop>& cx) {
   if (entries.hooks.queue_offer_notice) entries.hooks.queue_offer_notice(d, entries, id, cx);
@@ -52,6 +64,7 @@ void apply_to_offer(state::Desktop& d, TransferEntries& entries, OfferEntry& off
     if (offer.ended || !core::message_text::parse_transfer_code(code->code)) return;
     offer.code = code->code;
     offer.codes.push_back(std::move(code->code));
+    offer.file.reset();  // the offer task deletes a staged copy from now on
     if (offer.worker_error) offer.last_error.reset();
     offer.worker_error = false;
     queue_notice(d, entries, id, cx);
@@ -129,7 +142,10 @@ ui::Task<void> follow_updates(ui::WeakEntity<state::Desktop> desktop, ui::AsyncA
 TransferEntries::~TransferEntries() {
   // Told to stop, a worker gives back a code that waits for its receiver before it ends; dropped
   // with the program, it would leave the code to a receiver that meets nobody.
-  for (OfferEntry& o : offers) stop_worker(o.control);
+  for (OfferEntry& o : offers) {
+    stop_worker(o.control);
+    discard_file(o);
+  }
   for (DownloadEntry& d : downloads) stop_worker(d.control);
   for (const DownloadEntry& d : downloads) {
     if (!std::holds_alternative<download::SaveFailed>(d.state)) continue;
@@ -171,6 +187,20 @@ void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uin
   cx.notify();
 }
 
+void give_back_unoffered(state::Desktop& d, const attachments::Target& conversation,
+                         attachments::FileAttachment file) {
+  if (!file.staged) return;
+  const auto server =
+      std::ranges::find(d.client.servers, conversation.first, &client::client::ServerEntry::id);
+  if (server == d.client.servers.end() ||
+      server->find_conversation(conversation.second) == nullptr) {
+    attachments::discard_staged(file);
+    return;
+  }
+  auto& list = d.composer_attachments[conversation];
+  list.insert(list.begin(), attachments::Attachment{++d.attachment_counter, std::move(file)});
+}
+
 void end_offer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
                std::optional<std::string> error, ui::Context<state::Desktop>& cx) {
   OfferEntry* offer = find_offer(entries, id);
@@ -184,6 +214,7 @@ void end_offer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,
   if (error) {
     d.composer_notice = ComposerNotice{offer->conversation.first, offer->conversation.second,
                                        fmt::format(kOfferFailed, offer->name, *error)};
+    give_file_back(d, *offer);
     stop_transfer(d, entries, id, cx);
   }
   if (announced) queue_notice(d, entries, id, cx);
@@ -193,6 +224,7 @@ void stop_transfer(state::Desktop& d, TransferEntries& entries, std::uint64_t id
                    ui::Context<state::Desktop>& cx) {
   if (OfferEntry* offer = find_offer(entries, id)) {
     stop_worker(offer->control);
+    discard_file(*offer);
     if (offer->ended) return;
     offer->ended = true;
     offer->task = {};

@@ -100,6 +100,9 @@ struct OfferEntry {
   // Ended because relay-only privacy was switched on while it could still connect directly.
   bool stopped_for_relay_only = false;
   bool announced = false;
+  // A staged copy until the worker reports its first code, when the offer task takes it over:
+  // given back to its composer if the offer fails first, else discarded when it stops.
+  std::optional<attachments::FileAttachment> file;
   std::optional<ControlSender> control;
   ui::Task<void> task;
   // The runtime task that reads the worker's events.
@@ -193,9 +196,15 @@ struct TransferEntries {
 void apply_transfer_update(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
                            TransferUpdate update, ui::Context<state::Desktop>& cx);
 
+// A staged copy (a prepared original, found nowhere else) of a file that could not be offered
+// goes back to the composer of its conversation, in front of what was attached since; without
+// that conversation it is discarded. Any other file is the user's own and stays where it is.
+void give_back_unoffered(state::Desktop& desktop, const attachments::Target& conversation,
+                         attachments::FileAttachment file);
+
 // Ends an offer once: its control channel, task and receivers go; with an error the attach
-// note of its conversation says "Could not offer {name}: {error}" and the offer is stopped; an
-// announced offer queues its notice.
+// note of its conversation says "Could not offer {name}: {error}", the staged copy it still
+// holds is given back and the offer is stopped; an announced offer queues its notice.
 void end_offer(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
                std::optional<std::string> error, ui::Context<state::Desktop>& cx);
 

@@ -1,5 +1,6 @@
 #include "compose/completions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +132,54 @@ TEST_F(Completions, AWorkerEndingBeforeACodeEndsTheOfferWithANote) {
   send(second, {update::Failed{std::nullopt, "no\x07 mailbox"}});
   EXPECT_EQ(note(), "Could not offer b.bin: no mailbox");
   EXPECT_TRUE(entries_->offers[1].ended);
+}
+
+// A staged original exists nowhere else: an offer that fails before its code gives it back to
+// the composer it came from; one that was offered, or that the user stopped, does not.
+TEST_F(Completions, AnOfferThatFailsBeforeItsCodeGivesItsFileBack) {
+  const fs::path staging = profile_.dirs.state / "offers";
+  fs::create_directories(staging);
+  struct Case {
+    const char* name;
+    std::vector<TransferUpdate> updates;
+    bool stop_first;
+    bool given_back;
+  };
+  const std::vector<Case> cases = {
+      {"failed", {update::Failed{std::nullopt, "no mailbox"}}, false, true},
+      {"worker ended", {update::Ended{}}, false, true},
+      {"offered, then failed",
+       {update::Code{"4-purple-sausages"}, update::Failed{std::nullopt, "no mailbox"}},
+       false,
+       false},
+      {"stopped by the user", {update::Ended{}}, true, false},
+  };
+  std::uint64_t id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    const fs::path copy = staging / fmt::format("1-{}", id);
+    std::ofstream(copy) << "\x89PNG";
+    OfferEntry& o = offer(id, "image.png");
+    o.file = attachments::FileAttachment{"image.png", copy, 4, true};
+    FakeWorker worker = follow(o);
+    if (c.stop_first)
+      run([&](state::Desktop& d, auto& cx) { stop_transfer(d, *entries_, id, cx); });
+    run([](state::Desktop& d, auto&) { d.composer_attachments.clear(); });
+    if (!c.stop_first) send(worker, c.updates);
+    const auto listed = desktop().composer_attachments.find({server_, 5});
+    if (c.given_back) {
+      ASSERT_NE(listed, desktop().composer_attachments.end());
+      ASSERT_EQ(listed->second.size(), 1U);
+      EXPECT_EQ(std::get<attachments::FileAttachment>(listed->second[0].item),
+                (attachments::FileAttachment{"image.png", copy, 4, true}));
+      EXPECT_TRUE(fs::exists(copy));
+    } else {
+      EXPECT_EQ(listed, desktop().composer_attachments.end());
+      // The stop discarded it; an offered copy is the offer task's to delete.
+      EXPECT_EQ(fs::exists(copy), !c.stop_first);
+    }
+  }
 }
 
 TEST_F(Completions, AnOfferFollowsItsCodesAndReceivers) {

@@ -60,19 +60,37 @@ std::string display_name(const OfferedFile& file) {
   return core::message_text::sanitize_offer_name(file.path.filename().string());
 }
 
-void discard(const OfferedFile& file) {
-  attachments::discard_staged(attachments::FileAttachment{file.name, file.path, 0, file.staged});
+attachments::FileAttachment as_attachment(const OfferedFile& file) {
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(file.path, error);
+  return attachments::FileAttachment{file.name, file.path, error ? 0 : size, file.staged};
 }
 
-// The staged copy goes with the task, however the task ends.
+void discard(const OfferedFile& file) { attachments::discard_staged(as_attachment(file)); }
+
+// The staged copy goes with the task once the worker offered it, however the task ends. Until
+// then the offer's entry holds it: a failure gives it back to the composer, a stop discards it.
+// The task reads the events in the entry's order and by its rules, so the two never disagree.
 struct StagedCopy {
   std::optional<std::filesystem::path> path;
+  bool offered = false;
+  bool settled = false;  // a code or a failure came first
   explicit StagedCopy(std::optional<std::filesystem::path> p) : path(std::move(p)) {}
   StagedCopy(const StagedCopy&) = delete;
   StagedCopy& operator=(const StagedCopy&) = delete;
+  void see(const session::workers::TransferEvent& event) {
+    if (settled) return;
+    if (const auto* code = std::get_if<ipc::transfer::event::Code>(&event)) {
+      if (!core::message_text::parse_transfer_code(code->code)) return;
+      offered = true;
+      settled = true;
+    } else if (std::holds_alternative<ipc::transfer::event::Failed>(event)) {
+      settled = true;
+    }
+  }
   ~StagedCopy() {
     std::error_code ignored;
-    if (path) std::filesystem::remove(*path, ignored);
+    if (path && offered) std::filesystem::remove(*path, ignored);
   }
 };
 
@@ -250,7 +268,7 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
   if (refusal || d.runtime == nullptr) {
     client::client::set_server_status(*server,
                                       refusal ? *refusal : std::string_view(kOffersUnavailable));
-    for (const OfferedFile& f : files) discard(f);
+    for (const OfferedFile& f : files) compose::give_back_unoffered(d, target, as_attachment(f));
     cx.notify();
     return;
   }
@@ -276,13 +294,13 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
             announcement_refusal(*server, {name, std::nullopt, rendezvous, error ? 0 : size})) {
       d.composer_notice = compose::ComposerNotice{
           target.first, target.second, fmt::format(compose::kOfferFailed, name, *too_long)};
-      discard(file);
+      compose::give_back_unoffered(d, target, as_attachment(file));
       continue;
     }
     auto worker = session::workers::start_transfer_worker_blocking(*d.runtime, file.path, options);
     if (!worker) {
       refused.push_back(fmt::format(kTransferUnavailable, worker.error().message()));
-      discard(file);
+      compose::give_back_unoffered(d, target, as_attachment(file));
       continue;
     }
     (void)worker->requests.try_send(ipc::transfer::request::Offer{
@@ -296,6 +314,7 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
     entry.rendezvous = rendezvous;
     entry.direct = endpoints.direct;
     entry.control = worker->requests;
+    if (file.staged) entry.file = as_attachment(file);
     auto [updates_tx, updates_rx] =
         sync::channel<compose::TransferUpdate>(compose::kTransferUpdateCapacity);
     std::optional<std::filesystem::path> staged;
@@ -317,7 +336,7 @@ boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::Transfe
                                         std::optional<std::filesystem::path> staged,
                                         runtime::Clock::duration limit, runtime::Clock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
-  const StagedCopy copy{std::move(staged)};
+  StagedCopy copy{std::move(staged)};
   const runtime::Clock::time_point deadline = clock.now() + limit;
   bool timed_out = false;
   for (;;) {
@@ -335,6 +354,7 @@ boost::asio::awaitable<void> offer_task(sync::Receiver<session::workers::Transfe
     }
     std::optional<session::workers::TransferEvent> event = co_await runtime::recv(events);
     if (!event) break;
+    copy.see(*event);
     compose::TransferUpdate update = std::visit(
         [](auto&& e) { return compose::TransferUpdate(std::move(e)); }, std::move(*event));
     // A UI side that has gone drops the update; the worker is still read to its end.

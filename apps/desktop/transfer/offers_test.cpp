@@ -147,13 +147,17 @@ TEST_F(Offers, EachFileIsOfferedAnnouncedInTurnReceivedAndWithdrawn) {
   const fs::path a = file("a.txt", "alpha bytes");
   const fs::path folder = root_.path() / "folder";
   fs::create_directories(folder);
-  const fs::path b = file("b.txt", "beta");
+  // A staged copy, as a prepared original is.
+  const fs::path staging = desktop().profile.dirs.state / std::string(attachments::kStagingFolder);
+  fs::create_directories(staging);
+  const fs::path b = staging / "1-4";
+  std::ofstream(b) << "beta";
   const fs::path gone = root_.path() / "gone.txt";
   // A missing file's text was replaced by the folder's after it.
   offer({{"a.txt", a, false},
          {"gone.txt", gone, false},
          {"folder", folder, false},
-         {"b.txt", b, false}});
+         {"b.txt", b, true}});
   ASSERT_TRUE(server().status);
   EXPECT_TRUE(server().status->starts_with("Cannot read " + gone.string() + ": "))
       << *server().status;
@@ -202,6 +206,10 @@ TEST_F(Offers, EachFileIsOfferedAnnouncedInTurnReceivedAndWithdrawn) {
   h_.advance_clock(10s);
   h_.run_until_parked();
   EXPECT_EQ(announcements().size(), before);
+  // An offered staged copy goes with its offer's task.
+  EXPECT_TRUE(fs::exists(b));
+  run([&](state::Desktop& d, auto& cx) { compose::stop_transfer(d, *entries_, 2, cx); });
+  EXPECT_TRUE(pump_until([&] { return !fs::exists(b); }));
 }
 
 // A withdrawal for a direct conversation whose peer is away waits for them, and holds back no
@@ -264,18 +272,32 @@ TEST_F(Offers, AServerThatCannotTakeOffersSaysWhyAndStartsNoWorker) {
   EXPECT_TRUE(entries_->offers.empty());
 }
 
-TEST_F(Offers, AWorkerThatFailsBeforeItsCodeEndsTheOfferWithANote) {
+TEST_F(Offers, AWorkerThatFailsBeforeItsCodeEndsTheOfferWithANoteAndGivesTheFileBack) {
   peers_.stop_mailbox();
-  offer({{"a.txt", file("a.txt", "x"), false}});
+  // A staged copy (a pasted original) is the only copy there is.
+  const fs::path staging = desktop().profile.dirs.state / std::string(attachments::kStagingFolder);
+  fs::create_directories(staging);
+  const fs::path staged = staging / "1-3";
+  std::ofstream(staged) << "x";
+  offer({{"a.png", staged, true}});
   ASSERT_EQ(entries_->offers.size(), 1u);
   ASSERT_TRUE(pump_until([&] { return entries_->offers[0].ended; }));
   ASSERT_TRUE(desktop().composer_notice);
-  EXPECT_TRUE(desktop().composer_notice->text.starts_with("Could not offer a.txt: "))
+  EXPECT_TRUE(desktop().composer_notice->text.starts_with("Could not offer a.png: "))
       << desktop().composer_notice->text;
   EXPECT_FALSE(entries_->offers[0].announced);
   h_.advance_clock(10s);
   h_.run_until_parked();
   EXPECT_TRUE(announcements().empty());
+  const auto listed = desktop().composer_attachments.find({server_, 5});
+  ASSERT_NE(listed, desktop().composer_attachments.end());
+  ASSERT_EQ(listed->second.size(), 1u);
+  EXPECT_EQ(std::get<attachments::FileAttachment>(listed->second[0].item),
+            (attachments::FileAttachment{"a.png", staged, 1, true}));
+  // The worker's end leaves the copy to the composer.
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  (void)pump_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_TRUE(fs::exists(staged));
 }
 
 // An announcement the server would refuse leaves an offer that no one sees and no one can stop:
@@ -290,7 +312,11 @@ TEST_F(Offers, AnOfferWhoseAnnouncementCannotFitIsRefused) {
   std::ofstream(staged) << "%PDF";
   offer({{"quarterly-report-final.pdf", staged, true}});
   EXPECT_TRUE(entries_->offers.empty());
-  EXPECT_FALSE(fs::exists(staged));
+  // The staged copy, found nowhere else, goes back to the composer.
+  EXPECT_TRUE(fs::exists(staged));
+  EXPECT_EQ(desktop().composer_attachments.at({server_, 5}).at(0).item,
+            (decltype(attachments::Attachment::item)(
+                attachments::FileAttachment{"quarterly-report-final.pdf", staged, 4, true})));
   ASSERT_TRUE(desktop().composer_notice);
   EXPECT_EQ(desktop().composer_notice->conversation, 5);
   EXPECT_EQ(desktop().composer_notice->text,
