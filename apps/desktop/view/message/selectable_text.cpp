@@ -148,10 +148,12 @@ void SelectableTextElement::paint(ui::Window& window, ui::App& app) {
         if (phase == ui::DispatchPhase::Capture) {
           if (!e.pressed || e.pressed_button != ui::MouseButton::Left) return;
           // The hidden part of a collapsed body is no place for the head, however near: the
-          // pointer there is over the rows below. It counts from the edge of what shows.
+          // pointer there is over the rows below. It counts from the edge of what shows, and a
+          // body scrolled out of view shows nothing.
           ui::Point at = e.position;
           float beyond = 0;
-          if (showing && showing->size.height > 1) {
+          if (showing && showing->size.height <= 1) return;
+          if (showing) {
             const float top = showing->top();
             const float bottom = showing->bottom() - 1;
             beyond = at.y < top ? top - at.y : (at.y > bottom ? at.y - bottom : 0);

@@ -134,6 +134,51 @@ TEST(SelectableText, ADragBelowACollapsedMessageSelectsWhatItCrosses) {
   EXPECT_EQ(host.h().platform().primary(), "T3 af");
 }
 
+// Scrolled up out of view, a collapsed message shows nothing, and its hidden text runs on behind
+// the rows that do show: it offers no place to a drag over them.
+TEST(SelectableText, ADragBelowACollapsedMessageOutOfViewSelectsWhatItCrosses) {
+  std::string big = "BIG";
+  for (int i = 0; i < 200; ++i) big += "\nline " + std::to_string(i);
+  MessageHost host(
+      [](const state::Desktop& d, ui::Window& window, ui::App& app,
+         const ui::WeakEntity<state::Desktop>& handle) {
+        // The list scrolled so that the first two messages are above the window.
+        ui::Div list = conversation_rows(d, window, app, handle);
+        return ui::AnyElement(ui::div().size_full().overflow_hidden().child(
+            ui::div()
+                .margin_top(ui::px(-500))
+                .child(std::move(list))
+                .child(selection_list_listeners(handle))));
+      },
+      {800, 600},
+      [&](state::Desktop& d) {
+        d.client.servers.push_back(testing::server("alpha"));
+        d.client.servers[0].connection = client::client::ServerEntry::Connection::Connected;
+        d.client.selected_server = "alpha";
+        d.client.selected_conversation = 0;
+        auto& conversation = d.client.servers[0].conversations[0];
+        const std::vector<std::string> texts = {"T1", big, "T3 after big", "T4 below"};
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          auto row = message(i + 1, static_cast<std::int64_t>(i + 1) * 1000);
+          row.parts[0].text = texts[i];
+          conversation.rows.push_back(row);
+        }
+        refresh_message_cache(d, conversation, clock::unix_ms(clock::wall_now()));
+      });
+  ASSERT_TRUE(host.w().find("show-more", 1));
+  const DrawnRun fourth = run_of(host.w(), "T4 below");
+  ASSERT_GT(fourth.origin.y, 0);
+  ASSERT_LT(run_of(host.w(), "BIG").origin.y, 0);
+  press(host, fourth.at(0));
+  host.w().mouse_move(fourth.at(5, -2), true);
+  host.settle();
+  ASSERT_TRUE(host.read().messages.selection);
+  EXPECT_EQ(host.read().messages.selection->anchor_start, (TextPosition{4000, 4, 0, 0}));
+  EXPECT_EQ(host.read().messages.selection->focus, (TextPosition{4000, 4, 0, 5}));
+  release(host, fourth.at(5, -2));
+  EXPECT_EQ(host.h().platform().primary(), "T4 be");
+}
+
 TEST(SelectableText, ALinkOpensOnlyForAClickWithinFourPixelsOnTheSameCurrentLink) {
   MessageHost host = rows_with_texts({"see https://x.org now"});
   const auto& opened = host.h().platform().opened_urls();
