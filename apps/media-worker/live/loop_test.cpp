@@ -315,14 +315,20 @@ TEST(LiveLoop, ReopenResults) {
   }
 }
 
-TEST(LiveLoop, ALateOpeningIsClosedAgain) {
-  LoopHarness h;
-  SessionEnds ends;
+// A session whose microphone could not open at the start, and an unmute with a new token that
+// reopens it.
+void start_reopening(LoopHarness& h, SessionEnds& ends, std::uint64_t token) {
   h.starts.push_back(fake_startup(ends, false));
   h.command(transmit(1));
   h.step();
-  h.command(transmit(4));
+  h.command(transmit(token));
   ASSERT_EQ(h.reopen_jobs.size(), 1U);
+}
+
+TEST(LiveLoop, ALateOpeningIsClosedAgain) {
+  LoopHarness h;
+  SessionEnds ends;
+  ASSERT_NO_FATAL_FAILURE(start_reopening(h, ends, 4));
   // The session is lost and a new one starts while the opening runs.
   h.step(loop_message::StreamFailed{false, 0, "speakers: gone"});
   SessionEnds next;
@@ -343,11 +349,7 @@ TEST(LiveLoop, TheChosenMicrophoneBackStartsAudioAfresh) {
     SCOPED_TRACE(muted_meanwhile ? "muted meanwhile" : "unmuted");
     LoopHarness h;
     SessionEnds ends;
-    h.starts.push_back(fake_startup(ends, false));
-    h.command(transmit(1));
-    h.step();
-    h.command(transmit(5));
-    ASSERT_EQ(h.reopen_jobs.size(), 1U);
+    ASSERT_NO_FATAL_FAILURE(start_reopening(h, ends, 5));
     if (muted_meanwhile) h.command(transmit(6, true));
     h.events.clear();
     SessionEnds next;
