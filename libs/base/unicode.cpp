@@ -457,6 +457,10 @@ struct CharacterBreaks {
 
 }  // namespace
 
+bool has_emoji_presentation(char32_t c) {
+  return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION);
+}
+
 bool is_single_grapheme_cluster(std::string_view text) {
   if (text.empty() || text.size() > 0x7FFFFFFF) return false;
   thread_local CharacterBreaks breaks;

@@ -93,6 +93,10 @@ std::vector<WordSpan> word_spans(std::string_view text);
 // STD3 or DNS length rules. Nothing on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
+// Whether the character is shown as an emoji by default, without a presentation selector
+// (the Unicode property Emoji_Presentation).
+bool has_emoji_presentation(char32_t c);
+
 // --- Identifiers and clusters for math markup ---
 
 // Whether the whole UTF-8 text is exactly one extended grapheme cluster (UAX #29, ICU's

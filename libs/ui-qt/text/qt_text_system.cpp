@@ -112,6 +112,41 @@ bool emoji_cluster(const QString& s, qsizetype from, qsizetype to) {
   return base && has_sequence_mark(s, from, to);
 }
 
+// The character at s[i], a surrogate pair read whole.
+char32_t code_point_at(const QString& s, qsizetype i) {
+  if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+    return QChar::surrogateToUcs4(s[i], s[i + 1]);
+  }
+  return s[i].unicode();
+}
+
+// Whether s[from, to) holds a character shown as an emoji by default. The cheap test first:
+// every such character lies at or above U+231A.
+bool has_default_emoji(const QString& s, qsizetype from, qsizetype to) {
+  for (qsizetype i = from; i < to; ++i) {
+    if (s[i].unicode() < 0x231A || s[i].isLowSurrogate()) continue;
+    if (unicode::has_emoji_presentation(code_point_at(s, i))) return true;
+  }
+  return false;
+}
+
+// Whether a cluster is one character shown as an emoji by default, with its marks, and no
+// U+FE0E asking for the text style.
+bool default_emoji_cluster(const QString& s, qsizetype from, qsizetype to) {
+  if (!has_default_emoji(s, from, from + 1)) return false;
+  for (qsizetype i = from; i < to; ++i) {
+    if (s[i].unicode() == 0xFE0E) return false;
+  }
+  return true;
+}
+
+// Whether the emoji font is installed: without it the text fonts' glyphs are all there is.
+bool emoji_font_installed() {
+  static const bool installed = QFontDatabase::families().contains(
+      QString::fromUtf8(kEmojiFamily.data(), static_cast<qsizetype>(kEmojiFamily.size())));
+  return installed;
+}
+
 // Whether a character is one a font is not asked to draw: controls, format characters and
 // variation selectors.
 bool drawn_by_no_font(char32_t c) {
@@ -159,13 +194,16 @@ void add_range(QList<QTextLayout::FormatRange>& ranges, qsizetype start, qsizety
 // - Emoji sequences go to the emoji font alone. With fallback, Qt gives a sequence's first
 //   character and its U+FE0F to the text font, which maps the selector, and the sequence splits
 //   into two glyphs (❤️‍🔥 as ❤ and 🔥).
+// - So does a lone character shown as an emoji by default: the text font may have a
+//   black-and-white glyph for it (DejaVu Sans draws the faces), which Qt would take.
 // - In italic, letters the italic face lacks are asked for in the upright style, which Qt slants
 //   itself. Its fallback looks for an italic face first, and takes one that lacks them too (here
 //   DejaVu Sans Oblique has no Arabic, though DejaVu Sans has): they drew as empty boxes.
 void set_fallback_formats(QTextLayout& layout, const QFont& font, ItalicFaces& faces) {
   if (font.styleStrategy() & QFont::NoFontMerging) return;
   const QString& s = layout.text();
-  const bool emoji = has_sequence_mark(s, 0, s.size());
+  const bool emoji = has_sequence_mark(s, 0, s.size()) ||
+                     (emoji_font_installed() && has_default_emoji(s, 0, s.size()));
   if (!emoji && !font.italic()) return;
   QFont emoji_font = font;
   emoji_font.setFamilies(
@@ -185,7 +223,8 @@ void set_fallback_formats(QTextLayout& layout, const QFont& font, ItalicFaces& f
   qsizetype start = 0;
   for (qsizetype end = clusters.toNextBoundary(); end != -1;
        start = end, end = clusters.toNextBoundary()) {
-    if (end - start >= 2 && emoji_cluster(s, start, end)) {
+    if ((end - start >= 2 && emoji_cluster(s, start, end)) ||
+        (emoji && emoji_font_installed() && default_emoji_cluster(s, start, end))) {
       add_range(ranges, start, end, emoji_font);
     } else if (face != nullptr && face->isValid() && missing_from(*face, s, start, end)) {
       add_range(ranges, start, end, *upright);

@@ -263,6 +263,28 @@ TEST_F(QtText, APieceUnderAnOverrideKeepsItsSpacesOnItsSide) {
   EXPECT_GE(ink_from(U'\u202E'), 10 + static_cast<int>(spaces) - 1);  // the spaces first
 }
 
+// An emoji that is an emoji by default is drawn in colour also when the text font has a
+// black-and-white glyph for it (DejaVu Sans has the faces); a character shown as text by default
+// stays in the text font.
+TEST_F(QtText, EmojiByDefaultAreDrawnInTheEmojiFont) {
+  const auto families = [&](const std::string& s) {
+    std::vector<std::string> out;
+    for (const QGlyphRun& run : text.shape(font, s, false).layout->glyphRuns()) {
+      out.push_back(run.rawFont().familyName().toStdString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string emoji(kEmojiFamily);
+  const std::string grinning = "\xF0\x9F\x98\x80", watch = "\xE2\x8C\x9A";
+  EXPECT_EQ(families("a" + grinning + "b"), (std::vector<std::string>{"DejaVu Sans", emoji}));
+  EXPECT_EQ(families(watch), std::vector<std::string>{emoji});
+  // U+263A, a text-style smiley unless a selector asks otherwise; and the face asked for in the
+  // text style.
+  EXPECT_EQ(families("\xE2\x98\xBA"), std::vector<std::string>{"DejaVu Sans"});
+  EXPECT_EQ(families(grinning + "\xEF\xB8\x8E"), std::vector<std::string>{"DejaVu Sans"});
+}
+
 // An emoji sequence in the emoji font is one glyph as wide as a single emoji, also when it
 // holds U+FE0F, which the text font maps: a text font given the first half would split it.
 TEST_F(QtText, EmojiSequencesInTheEmojiFontShapeAsOneGlyph) {
