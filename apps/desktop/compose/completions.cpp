@@ -188,17 +188,31 @@ void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uin
 }
 
 void give_back_unoffered(state::Desktop& d, const attachments::Target& conversation,
-                         attachments::FileAttachment file) {
-  if (!file.staged) return;
+                         attachments::Attachment attachment) {
+  const auto* file = std::get_if<attachments::FileAttachment>(&attachment.item);
+  const auto* image = attachment.image();
+  const auto* as_file =
+      image != nullptr ? std::get_if<attachments::preparation::AsFile>(&image->state) : nullptr;
+  if (!(file != nullptr ? file->staged : as_file != nullptr && as_file->file.staged)) return;
   const auto server =
       std::ranges::find(d.client.servers, conversation.first, &client::client::ServerEntry::id);
   if (server == d.client.servers.end() ||
       server->find_conversation(conversation.second) == nullptr) {
-    attachments::discard_staged(file);
+    attachments::discard_staged(attachment);
     return;
   }
+  attachment.id = ++d.attachment_counter;
   auto& list = d.composer_attachments[conversation];
-  list.insert(list.begin(), attachments::Attachment{++d.attachment_counter, std::move(file)});
+  // An image offered as a file was prepared as the original: the composer shows that choice
+  // again, unless it holds other images prepared since by the choice it shows.
+  const bool other_images = std::ranges::any_of(
+      list, [](const attachments::Attachment& a) { return a.image() != nullptr; });
+  if (as_file != nullptr && !other_images && !d.composer_send_options.contains(conversation)) {
+    attachments::ImageOptions options = attachments::default_options(d);
+    options.quality = attachments::kQualityOriginal;
+    d.composer_send_options[conversation] = options;
+  }
+  list.insert(list.begin(), std::move(attachment));
 }
 
 void end_offer(state::Desktop& d, TransferEntries& entries, std::uint64_t id,

@@ -102,7 +102,7 @@ struct OfferEntry {
   bool announced = false;
   // A staged copy until the worker reports its first code, when the offer task takes it over:
   // given back to its composer if the offer fails first, else discarded when it stops.
-  std::optional<attachments::FileAttachment> file;
+  std::optional<attachments::Attachment> file;
   std::optional<ControlSender> control;
   ui::Task<void> task;
   // The runtime task that reads the worker's events.
@@ -196,11 +196,12 @@ struct TransferEntries {
 void apply_transfer_update(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
                            TransferUpdate update, ui::Context<state::Desktop>& cx);
 
-// A staged copy (a prepared original, found nowhere else) of a file that could not be offered
-// goes back to the composer of its conversation, in front of what was attached since; without
-// that conversation it is discarded. Any other file is the user's own and stays where it is.
+// The attachment of a staged copy (a prepared original, found nowhere else) that could not be
+// offered goes back to the composer of its conversation, as it was there (an image keeps its
+// source, so another quality can prepare it again), in front of what was attached since;
+// without that conversation it is discarded. Any other file is the user's own and stays.
 void give_back_unoffered(state::Desktop& desktop, const attachments::Target& conversation,
-                         attachments::FileAttachment file);
+                         attachments::Attachment attachment);
 
 // Ends an offer once: its control channel, task and receivers go; with an error the attach
 // note of its conversation says "Could not offer {name}: {error}", the staged copy it still

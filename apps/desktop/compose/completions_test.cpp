@@ -161,7 +161,7 @@ TEST_F(Completions, AnOfferThatFailsBeforeItsCodeGivesItsFileBack) {
     const fs::path copy = staging / fmt::format("1-{}", id);
     std::ofstream(copy) << "\x89PNG";
     OfferEntry& o = offer(id, "image.png");
-    o.file = attachments::FileAttachment{"image.png", copy, 4, true};
+    o.file = attachments::Attachment{0, attachments::FileAttachment{"image.png", copy, 4, true}};
     FakeWorker worker = follow(o);
     if (c.stop_first)
       run([&](state::Desktop& d, auto& cx) { stop_transfer(d, *entries_, id, cx); });
@@ -180,6 +180,26 @@ TEST_F(Completions, AnOfferThatFailsBeforeItsCodeGivesItsFileBack) {
       EXPECT_EQ(fs::exists(copy), !c.stop_first);
     }
   }
+
+  // An image comes back as the image it was, its source kept for another quality, and the
+  // composer shows the original's choice it was prepared by.
+  const fs::path copy = staging / "1-99";
+  std::ofstream(copy) << "\x89PNG";
+  attachments::ImageAttachment image{
+      "Pasted image 1", Bytes{1, 2, 3}, "",
+      attachments::preparation::AsFile{{"Pasted image 1.png", copy, 4, true}}};
+  OfferEntry& o = offer(99, "Pasted image 1.png");
+  o.file = attachments::Attachment{0, image};
+  FakeWorker worker = follow(o);
+  run([](state::Desktop& d, auto&) { d.composer_attachments.clear(); });
+  send(worker, {update::Failed{std::nullopt, "no mailbox"}});
+  const auto& list = desktop().composer_attachments.at({server_, 5});
+  ASSERT_EQ(list.size(), 1U);
+  ASSERT_NE(list[0].image(), nullptr);
+  EXPECT_EQ(*list[0].image(), image);
+  EXPECT_EQ(desktop().composer_send_options.at({server_, 5}).quality,
+            attachments::kQualityOriginal);
+  EXPECT_TRUE(fs::exists(copy));
 }
 
 TEST_F(Completions, AnOfferFollowsItsCodesAndReceivers) {

@@ -386,13 +386,13 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
   std::vector<std::uint64_t> oversize;
   for (const auto& a : p.attachments) {
     if (const auto* file = std::get_if<attachments::FileAttachment>(&a.item)) {
-      files.push_back({file->name, file->path, file->staged});
+      files.push_back({file->name, file->path, file->staged, a});
     } else if (const auto* image = a.image()) {
       if (const auto* ready = std::get_if<prep::Inline>(&image->state)) {
         if (ready->html.size() > image_limit) oversize.push_back(a.id);
         images.push_back(ready->html);
       } else if (const auto* as_file = std::get_if<prep::AsFile>(&image->state)) {
-        files.push_back({as_file->file.name, as_file->file.path, as_file->file.staged});
+        files.push_back({as_file->file.name, as_file->file.path, as_file->file.staged, a});
       }
     }
   }

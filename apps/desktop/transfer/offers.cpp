@@ -60,13 +60,17 @@ std::string display_name(const OfferedFile& file) {
   return core::message_text::sanitize_offer_name(file.path.filename().string());
 }
 
-attachments::FileAttachment as_attachment(const OfferedFile& file) {
+// The composer's attachment the file was, else one made of it.
+attachments::Attachment as_attachment(const OfferedFile& file) {
+  if (file.attachment) return *file.attachment;
   std::error_code error;
   const std::uint64_t size = std::filesystem::file_size(file.path, error);
-  return attachments::FileAttachment{file.name, file.path, error ? 0 : size, file.staged};
+  return {0, attachments::FileAttachment{file.name, file.path, error ? 0 : size, file.staged}};
 }
 
-void discard(const OfferedFile& file) { attachments::discard_staged(as_attachment(file)); }
+void discard(const OfferedFile& file) {
+  attachments::discard_staged(attachments::FileAttachment{file.name, file.path, 0, file.staged});
+}
 
 // The staged copy goes with the task once the worker offered it, however the task ends. Until
 // then the offer's entry holds it: a failure gives it back to the composer, a stop discards it.

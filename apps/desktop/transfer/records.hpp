@@ -7,8 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "attachments/records.hpp"
 #include "core/message_text.hpp"
 #include "ui/ui.hpp"
 
@@ -58,11 +60,17 @@ struct TransferCalls {
 };
 
 // A file to offer: its shown name, its path, and whether it is a staged copy of ours that the
-// offer deletes when it ends.
+// offer deletes when it ends; from a composer, the attachment it was, which a staged copy that
+// cannot be offered goes back as.
 struct OfferedFile {
+  OfferedFile() = default;
+  OfferedFile(std::string n, std::filesystem::path p, bool s = false,
+              std::optional<attachments::Attachment> a = std::nullopt)
+      : name(std::move(n)), path(std::move(p)), staged(s), attachment(std::move(a)) {}
   std::string name;
   std::filesystem::path path;
   bool staged = false;
+  std::optional<attachments::Attachment> attachment;
   friend bool operator==(const OfferedFile&, const OfferedFile&) = default;
 };
 
