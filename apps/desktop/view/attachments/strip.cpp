@@ -72,8 +72,10 @@ AnyElement remove_button(const Attachment& a, Window& window,
   return icon_button(
       ElementId("remove-attachment", a.id), "window-close", fmt::format("Remove {}", name_of(a)),
       window, weak,
-      [attachment](state::Desktop& d, Window&, Context<state::Desktop>& cx) {
+      [attachment](state::Desktop& d, Window& w, Context<state::Desktop>& cx) {
         remove_attachment(d, attachment, cx);
+        // The button goes with its chip; the keys go back to the message field.
+        if (d.composer) w.focus(d.composer.read(cx.app()).focus_handle());
       },
       32, 18, /*single_clicks=*/true);
 }

@@ -99,6 +99,39 @@ TEST_F(Strip, ChipsCarryTheirIdsAndRemoveTakesOnlyTheirOwn) {
   EXPECT_TRUE(harness_.shown("no-strip"));
 }
 
+// The remove button goes with its chip: the keys go back to the message field, where typing
+// continues, rather than to nothing.
+TEST(StripFocus, RemovingAChipGivesTheKeysToTheComposer) {
+  testing::ViewHarness harness([](const state::Desktop& d, ui::Window& w, ui::App& app,
+                                  const ui::WeakEntity<state::Desktop>& weak) -> ui::AnyElement {
+    ui::Div root = ui::div().size_full().flex().flex_col().child(ui::view(d.composer));
+    if (auto strip = attachment_strip(d, w, app, weak))
+      root = std::move(root).child(std::move(*strip));
+    return ui::AnyElement(std::move(root));
+  });
+  const Target target{"alpha", 7};
+  harness.update([&](state::Desktop& d, auto&) {
+    client::client::ServerEntry s;
+    s.id = "alpha";
+    d.client.servers.push_back(std::move(s));
+    d.client.selected_server = "alpha";
+    d.client.selected_conversation = 7;
+    d.composer_attachments[target] = {file(1, "a.txt", 1), file(2, "b.txt", 1)};
+  });
+  auto& w = harness.w();
+  const auto composer_focused = [&] {
+    return w.window().focused() ==
+           harness.read().composer.read(harness.h().app()).focus_handle().id();
+  };
+  for (const std::uint64_t id : {1U, 2U}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(w.click("remove-attachment", id));
+    harness.settle();
+    EXPECT_TRUE(composer_focused());
+  }
+  EXPECT_FALSE(harness.read().composer_attachments.contains(target));
+}
+
 // The second click of a double click lands on the next chip's button, which has taken the
 // removed chip's place: only the first click removes.
 TEST_F(Strip, ADoubleClickOnARemoveButtonRemovesOneChip) {
