@@ -18,6 +18,15 @@ using attachments::ImageAttachment;
 using attachments::Target;
 namespace prep = attachments::preparation;
 
+// The server "alpha" with its conversation 7 open, whose composer the strip shows.
+void select_alpha(state::Desktop& d) {
+  client::client::ServerEntry s;
+  s.id = "alpha";
+  d.client.servers.push_back(std::move(s));
+  d.client.selected_server = "alpha";
+  d.client.selected_conversation = 7;
+}
+
 Attachment file(std::uint64_t id, std::string name, std::uint64_t size) {
   return {id, FileAttachment{std::move(name), "/tmp/x", size, false}};
 }
@@ -53,13 +62,7 @@ class Strip : public ::testing::Test {
           auto strip = attachment_strip(d, w, app, weak);
           return strip ? std::move(*strip) : ui::AnyElement(ui::div("no-strip"));
         }) {
-    harness_.update([](state::Desktop& d, auto&) {
-      client::client::ServerEntry s;
-      s.id = "alpha";
-      d.client.servers.push_back(std::move(s));
-      d.client.selected_server = "alpha";
-      d.client.selected_conversation = 7;
-    });
+    harness_.update([](state::Desktop& d, auto&) { select_alpha(d); });
   }
   const Target target_{"alpha", 7};
   testing::ViewHarness harness_;
@@ -111,11 +114,7 @@ TEST(StripFocus, RemovingAChipGivesTheKeysToTheComposer) {
   });
   const Target target{"alpha", 7};
   harness.update([&](state::Desktop& d, auto&) {
-    client::client::ServerEntry s;
-    s.id = "alpha";
-    d.client.servers.push_back(std::move(s));
-    d.client.selected_server = "alpha";
-    d.client.selected_conversation = 7;
+    select_alpha(d);
     d.composer_attachments[target] = {file(1, "a.txt", 1), file(2, "b.txt", 1)};
   });
   auto& w = harness.w();
@@ -257,11 +256,7 @@ TEST(StripKeys, EnterAndSpaceOnTheFocusedOptionsActOnceAndReachNothingElse) {
   const Target target{"alpha", 7};
   int jobs = 0;
   h.update([&](state::Desktop& d, auto&) {
-    client::client::ServerEntry s;
-    s.id = "alpha";
-    d.client.servers.push_back(std::move(s));
-    d.client.selected_server = "alpha";
-    d.client.selected_conversation = 7;
+    select_alpha(d);
     d.settings.image_quality = session::settings::ImageQuality::Low;
     d.attachment_counter = 100;
     d.calls.start_attachment_job = [&jobs](state::Desktop&, services::AttachmentJob&&) { ++jobs; };
