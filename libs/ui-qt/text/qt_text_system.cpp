@@ -158,11 +158,8 @@ bool drawn_by_no_font(char32_t c) {
 // Whether the cluster holds a character the font's own face has no glyph for.
 bool missing_from(const QRawFont& face, const QString& s, qsizetype from, qsizetype to) {
   for (qsizetype i = from; i < to; ++i) {
-    char32_t c = s[i].unicode();
-    if (s[i].isHighSurrogate() && i + 1 < to && s[i + 1].isLowSurrogate()) {
-      c = QChar::surrogateToUcs4(s[i], s[i + 1]);
-      ++i;
-    }
+    const char32_t c = code_point_at(s, i);
+    if (c > 0xFFFF) ++i;
     if (!drawn_by_no_font(c) && !face.supportsCharacter(c)) return true;
   }
   return false;
