@@ -1,5 +1,6 @@
 // The file pickers, the colour scheme and the portal's start against the fake portal.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -38,6 +39,32 @@ TEST(PortalUiProcess, OpenFileGivesTheChosenPathsAndCancelGivesNoAnswer) {
   auto cancelled = rt.block_on(open_file(OpenFileRequest{}));
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), PortalError::Kind::Cancelled);
+}
+
+TEST(PortalUiProcess, AMissingPortalOrChooserIsToldInPlainWords) {
+  test::PrivateBus bus;
+  runtime::Runtime rt;
+  auto no_portal = rt.block_on(open_file(OpenFileRequest{}));
+  ASSERT_FALSE(no_portal);
+  EXPECT_EQ(chooser_error_text(no_portal.error()), "no desktop portal is running")
+      << no_portal.error().debug();
+  const struct {
+    const char* error;
+    const char* text;
+  } cases[] = {
+      {"org.freedesktop.DBus.Error.UnknownMethod", "the desktop portal has no file chooser"},
+      {"org.freedesktop.DBus.Error.UnknownInterface", "the desktop portal has no file chooser"},
+      // The portal's own failures keep its words.
+      {"org.freedesktop.portal.Error.Failed", "org.freedesktop.portal.Error.Failed: no chooser"},
+  };
+  for (const auto& c : cases) {
+    auto portal = test::start_fake_portal(fmt::format(R"({{"file_error": "{}"}})", c.error));
+    auto picked = rt.block_on(save_file(SaveFileRequest{"Save", "x.txt", "/tmp"}));
+    ASSERT_FALSE(picked) << c.error;
+    EXPECT_EQ(chooser_error_text(picked.error()), c.text) << picked.error().debug();
+    portal.reset();
+    test::wait_for_name("org.freedesktop.portal.Desktop", false);
+  }
 }
 
 TEST(PortalUiProcess, ColorSchemeIsReadAndWatched) {

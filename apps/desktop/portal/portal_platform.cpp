@@ -32,7 +32,7 @@ asio::awaitable<void> open_paths(std::shared_ptr<const bus::portal::OpenFileRequ
     std::move(*answer).send(ui::PickedPaths{{}, std::nullopt});
   } else {
     log_failure(paths.error());
-    std::move(*answer).send(ui::PickedPaths{{}, paths.error().message()});
+    std::move(*answer).send(ui::PickedPaths{{}, bus::portal::chooser_error_text(paths.error())});
   }
 }
 
@@ -45,7 +45,8 @@ asio::awaitable<void> save_path(std::shared_ptr<const bus::portal::SaveFileReque
     std::move(*answer).send(ui::PickedPath{std::nullopt, std::nullopt});
   } else {
     log_failure(path.error());
-    std::move(*answer).send(ui::PickedPath{std::nullopt, path.error().message()});
+    std::move(*answer).send(
+        ui::PickedPath{std::nullopt, bus::portal::chooser_error_text(path.error())});
   }
 }
 

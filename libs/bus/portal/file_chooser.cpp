@@ -49,6 +49,9 @@ std::vector<std::filesystem::path> uris_of(const Response& response) {
   return out;
 }
 
+constexpr std::string_view kNoPortal = "no desktop portal is running";
+constexpr std::string_view kNoChooser = "the desktop portal has no file chooser";
+
 // Backends end a picker closed by its window or by Escape, rather than by its Cancel button,
 // without an answer: the user dismissed it all the same.
 PortalError as_dismissal(PortalError e) {
@@ -78,6 +81,23 @@ std::optional<std::uint32_t> scheme_of(const sdbus::Variant& value) {
 }
 
 }  // namespace
+
+std::string chooser_error_text(const PortalError& error) {
+  const BusError& bus = error.bus_error();
+  if (error.kind() == PortalError::Kind::Bus && bus.kind() == BusError::Kind::Method) {
+    const std::string& name = bus.name();
+    if (name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name == "org.freedesktop.DBus.Error.ServiceUnknown") {
+      return std::string(kNoPortal);
+    }
+    if (name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+        name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+        name == "org.freedesktop.DBus.Error.UnknownObject") {
+      return std::string(kNoChooser);
+    }
+  }
+  return error.message();
+}
 
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";

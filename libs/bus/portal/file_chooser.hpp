@@ -41,6 +41,10 @@ boost::asio::awaitable<Result<std::vector<std::filesystem::path>, PortalError>> 
 boost::asio::awaitable<Result<std::filesystem::path, PortalError>> save_file(
     const SaveFileRequest& request);
 
+// What a picker's failure tells the user. The bus's own errors for a portal that is not running,
+// or one without a file chooser, become plain words; anything else is the error's message.
+std::string chooser_error_text(const PortalError& error);
+
 // "org.freedesktop.appearance" "color-scheme": 1 prefers dark, anything else is light.
 ui::WindowAppearance appearance_of_color_scheme(std::uint32_t scheme);
 
