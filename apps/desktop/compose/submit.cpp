@@ -231,6 +231,8 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
     // Handed over: the next frame empties the composer if it still shows this text, and the
     // preview's slot goes with the message.
     if (outcome.kind == client::chat::SendOutcome::Kind::Sent) {
+      // The refusal was about an earlier text; left up, it would say this one failed too.
+      if (d.status_message && d.status_message->text == kPlainTooLong) d.status_message.reset();
       d.root_view.sent_confirmations.push_back({key, target.second, text});
       if (preview) {
         ::marvek::link_preview::draft::drop_sent_slot(d.composer_preview.draft, preview->key,

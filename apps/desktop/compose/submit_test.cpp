@@ -324,6 +324,29 @@ TEST_F(Compose, ABlankMessageWithFilesOnlyOffersThem) {
   ASSERT_EQ(desktop().root_view.sent_confirmations.size(), 1u);
 }
 
+// The too-long line speaks of the text it refused: the next message that goes takes it down,
+// while a status line about something else stays.
+TEST_F(Compose, ATooLongMessagesLineGoesWithTheNextMessageSent) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  type_in_composer(std::string(262'145, 'a'));
+  submit();
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, kPlainTooLong);
+  EXPECT_TRUE(taken<cmd::SendTextMessage>().empty());
+  type_in_composer("short");
+  submit();
+  EXPECT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+  EXPECT_FALSE(desktop().status_message);
+  desktop().status_message = StatusMessage{"Could not save settings: disk full"};
+  client().pending_send.reset();  // the server took the first one
+  type_in_composer("again");
+  submit();
+  EXPECT_TRUE(taken_reach<cmd::SendTextMessage>(2));
+  ASSERT_TRUE(desktop().status_message);
+  EXPECT_EQ(desktop().status_message->text, "Could not save settings: disk full");
+}
+
 TEST_F(Compose, ARefusedQueuedMessageGivesItsAttachmentsBack) {
   auto& e = add(uid('1'));
   client().selected_server = e.id;
