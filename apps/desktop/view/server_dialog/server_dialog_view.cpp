@@ -115,7 +115,13 @@ AnyElement auto_connect_row(const servers::ServerDialog& dialog, Window& window,
 std::optional<Div> login_status(const state::Desktop& d) {
   const auto& layer = d.root_view.layers.server_dialog;
   if (!layer || layer->status.empty()) return std::nullopt;
-  return div("server-dialog-status").text_size(rem(0.875)).role(Role::Status).child(layer->status);
+  // A server's reason can hold a word wider than the dialog.
+  return div("server-dialog-status")
+      .min_w(px(0))
+      .break_words()
+      .text_size(rem(0.875))
+      .role(Role::Status)
+      .child(layer->status);
 }
 
 AnyElement footer(const state::Desktop& d, Window& window, const WeakEntity<state::Desktop>& weak) {
@@ -247,6 +253,8 @@ Div server_dialog_content(const state::Desktop& d, Window& window,
   form = std::move(form).child(note("credential-note", "shield", kCredentialNote, kCredential));
   if (dialog.error) {
     form = std::move(form).child(div("server-form-error")
+                                     .min_w(px(0))
+                                     .break_words()
                                      .text_size(rem(0.875))
                                      .text_color(kError)
                                      .role(Role::Status)

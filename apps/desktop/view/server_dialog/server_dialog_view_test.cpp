@@ -108,6 +108,29 @@ TEST(ServerDialogView, TheFooterReachesThePanelEdge) {
   EXPECT_LE(footer->bounds.right(), frame->bounds.right());
 }
 
+// A server's reason can hold a word longer than the dialog is wide (an address, a token): it
+// breaks inside the form instead of running past the dialog's edge.
+TEST(ServerDialogView, ALongUnbrokenStatusWrapsInsideTheDialog) {
+  TestDesktop t;
+  open(t, std::nullopt);
+  t.update([](state::Desktop& d, auto&) {
+    d.root_view.layers.server_dialog->status =
+        "server rejected connection: " + std::string(300, 'x') + " Choose another username.";
+  });
+  t.settle();
+  const auto frame = t.w().find("server-dialog-frame");
+  ASSERT_TRUE(frame);
+  int lines = 0;
+  for (const ui::Primitive& p : t.w().display_list().primitives) {
+    if (const auto* run = std::get_if<ui::TextRunPrim>(&p);
+        run != nullptr && run->text.find("xxxx") != std::string_view::npos) {
+      ++lines;
+      EXPECT_LE(run->origin.x + run->width, frame->bounds.right() + 0.5f);
+    }
+  }
+  EXPECT_GE(lines, 2);
+}
+
 TEST(ServerDialogView, TheInputsHaveTheirPlaceholdersAndNamesAndANewServerConnectsAtStart) {
   TestDesktop t;
   open(t, std::nullopt);
