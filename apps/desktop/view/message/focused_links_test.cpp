@@ -349,6 +349,25 @@ TEST(FocusedLinks, ACopyButtonAboveTheViewComesIntoViewWhenItReceivesTheFocus) {
   EXPECT_TRUE(ui::kit::draws_focus_ring(w.t.w().display_list(), button->bounds));
 }
 
+// A list key pressed on a control inside a message moves the list's current item, and the
+// keys with it: End left the focus on a copy button scrolled out of the top of the view.
+TEST(FocusedLinks, AListKeyOnACopyButtonTakesTheFocusToTheList) {
+  Window w({"code", "last"}, {1280, 420});
+  w.t.update([](state::Desktop& d, ui::Context<state::Desktop>&) {
+    std::vector<PreparedBlock> blocks{testing::code("kept_code")};
+    for (int i = 0; i < 40; ++i) blocks.push_back(testing::paragraph("line " + std::to_string(i)));
+    d.messages.render_cache[100].document = testing::document(std::move(blocks));
+  });
+  w.t.settle();
+  w.t.window().focus_next();
+  w.t.settle();
+  ASSERT_TRUE(w.key("enter"));
+  ASSERT_EQ(w.t.read().copied_marker, "kept_code");  // the copy button holds the focus
+  ASSERT_TRUE(w.key("end"));
+  EXPECT_TRUE(w.t.read().timeline_focus.is_focused(w.t.window()));
+  EXPECT_TRUE(w.t.read().conversation_pane.follow_latest);
+}
+
 // The card of a link reached by Tab sits under that link, wherever the pointer is (here it
 // never entered the window), and follows the link when the list scrolls to bring it into view.
 TEST(FocusedLinks, TheCardOfAFocusedLinkSitsUnderTheLink) {

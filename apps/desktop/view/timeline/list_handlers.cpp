@@ -43,6 +43,9 @@ void move_to(state::Desktop& d, const ListModel& model, std::size_t index, ui::W
   pane.timeline->target = {TimelineTarget::Kind::Key, 0, key};
   pane.link_cursor.reset();
   clear_link_focus(d, window);
+  // A key from a control inside a message (a copy button) moves the item; the focus goes with
+  // it, or it would stay on a control the move scrolled away.
+  if (!d.timeline_focus.is_focused(window)) window.focus(d.timeline_focus);
   if (index + 1 == model.keys.size()) {
     jump_to_latest(d);
     pane.timeline->explicit_anchor = key;
