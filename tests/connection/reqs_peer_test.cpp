@@ -188,5 +188,39 @@ TEST_F(Peer, AWhisperTargetReachesItsUserAsTargetTwo) {
   EXPECT_EQ(heard->body[0] & 0x1F, 2) << "a whisper to the user";
 }
 
+// The server sends only the hash of a long comment; a blob request brings the comment itself.
+TEST_F(Peer, ALongCommentAnnouncedByItsHashArrivesWhenAskedFor) {
+  auto own = login("reader");
+  auto other = login("writer");
+  ASSERT_TRUE(own && other);
+  bind(*own, {other.get()});
+  std::string comment = "Long comment start.";
+  for (int i = 0; i < 60; ++i) comment += " word";
+  proto::UserState set;
+  set.session = other->session();
+  set.comment = comment;
+  ASSERT_TRUE(other->send(proto::type_number(Type::UserState), proto::wire::encode(set)));
+  std::optional<proto::UserState> hashed;
+  while (!hashed) {
+    auto announced = own->read_until(proto::type_number(Type::UserState), 5s);
+    ASSERT_TRUE(announced) << server_->log();
+    auto state = proto::decode_control<proto::UserState>(announced->body);
+    ASSERT_TRUE(state);
+    if (state->session == other->session() && (state->comment || state->comment_hash))
+      hashed = *state;
+  }
+  ASSERT_TRUE(hashed->comment_hash) << "a long comment comes as its hash";
+  EXPECT_FALSE(hashed->comment);
+
+  ASSERT_TRUE(run(command::RequestBlobs{{}, {other->session()}, {}}));
+  ASSERT_TRUE(own->flush(state().outgoing));
+  auto answer = own->read_until(proto::type_number(Type::UserState), 5s);
+  ASSERT_TRUE(answer) << server_->log();
+  auto full = proto::decode_control<proto::UserState>(answer->body);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->session, other->session());
+  EXPECT_EQ(full->comment, comment);
+}
+
 }  // namespace
 }  // namespace marvek::test

@@ -315,11 +315,15 @@ void refresh_user_info(Client& client, bool refresh) {
     } else if (!user->comment && target->comment_hash && !target->requested) {
       native::client_command::RequestBlobs blobs;
       blobs.comment_sessions = {user->session};
-      if (client.handle->send_with_metadata(entry.id,
-                                            metadata_for(entry, {{user->session, user->stamp}}, {}),
-                                            std::move(blobs))) {
-        target->requested = true;
+      auto sent = client.handle->send_with_metadata(
+          entry.id, metadata_for(entry, {{user->session, user->stamp}}, {}), blobs);
+      // Opening the profile is itself an action whose scope names this user, and that scope
+      // carries no callback authority: inside it the request goes as the action's own, which
+      // the scope checks, or the comment would never be asked for.
+      if (!sent && sent.error().kind() == native::DeliveryError::Kind::MissingCallback) {
+        sent = client.handle->send_client_command(entry.id, std::move(blobs));
       }
+      if (sent) target->requested = true;
     }
   }
   client.user_details_target = std::move(target);

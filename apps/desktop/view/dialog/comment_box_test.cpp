@@ -10,6 +10,7 @@
 #include "selection/link_target.hpp"
 #include "session/connection/commands.hpp"
 #include "state/access.hpp"
+#include "state/action_scopes.hpp"
 #include "view/dialog/layer_fixture.hpp"
 
 namespace marvek::desktop::dialogs {
@@ -129,6 +130,20 @@ TEST_F(CommentBox, TheRequestedCommentShowsOnceItsRenderArrives) {
   settle();
   EXPECT_TRUE(w().find("info-comment"));
   EXPECT_EQ(taken<cmd::RequestBlobs>().size(), 1u);
+}
+
+// The menu row opens the profile inside its action's scope, which names the user; the comment
+// request goes out under that scope instead of being refused for the callback it lacks.
+TEST_F(CommentBox, TheProfileOpenedByItsMenuRowAsksForTheComment) {
+  run([](state::Desktop& d, Cx& cx) {
+    const state::OriginScope scope(
+        d, state::capture_origin(d.client.servers[0], state::OriginTarget::user(7)));
+    menus::open_user_info(d, 0, 7, cx.app());
+  });
+  ASSERT_TRUE(client().user_details_target);
+  EXPECT_TRUE(client().user_details_target->requested);
+  ASSERT_TRUE(taken_reach<cmd::RequestBlobs>(1));
+  EXPECT_EQ(taken<cmd::RequestBlobs>()[0].second.comment_sessions, std::vector<std::uint32_t>{7});
 }
 
 TEST_F(CommentBox, ACommentTheServerSentWholeIsRenderedWhenTheProfileOpens) {
