@@ -423,6 +423,8 @@ std::string sha1_fingerprint(const ClientIdentity& identity) {
   return out;
 }
 
+constexpr std::string_view kNotPkcs12 = "it is not a PKCS #12 (.p12) file, or it is damaged.";
+
 Result<ClientIdentity, std::string> read_certificate_file(ByteView file,
                                                           std::string_view password) {
   if (file.size() > kCertificateFileLimit) {
@@ -432,7 +434,11 @@ Result<ClientIdentity, std::string> read_certificate_file(ByteView file,
   ERR_clear_error();
   const unsigned char* p = file.data();
   Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(file.size())));
-  if (!p12) return fail(fmt::format("Could not read the certificate file: {}", openssl_errors()));
+  if (!p12) {
+    // The decoder's own words here are a list of ASN.1 error codes; what they mean is this.
+    ERR_clear_error();
+    return fail(fmt::format("Could not read the certificate file: {}", kNotPkcs12));
+  }
 
   // The C interface ends the password at its first NUL, so such a password cannot be right.
   const WipedText held{password};

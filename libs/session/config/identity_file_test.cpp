@@ -200,7 +200,8 @@ TEST_F(IdentityFile, ImportRefusals) {
   Bytes large(262'145, 0);
   const std::vector<Case> cases = {
       {large, "", "The certificate file is too large."},
-      {Bytes{1, 2, 3}, "", "Could not read the certificate file: "},
+      {Bytes{1, 2, 3}, "",
+       "Could not read the certificate file: it is not a PKCS #12 (.p12) file, or it is damaged."},
       {pkcs12_of(ec.key(), ec.certificate(), "pw"), "wrong", std::string(kWrongPassword)},
       {pkcs12_of(nullptr, ec.certificate(), "pw"), "pw",
        "The file contains no private key with a certificate."},
@@ -215,7 +216,7 @@ TEST_F(IdentityFile, ImportRefusals) {
   for (const Case& c : cases) {
     auto read = identity_file::read_certificate_file(c.file, c.password);
     ASSERT_FALSE(read) << c.error;
-    EXPECT_TRUE(read.error().starts_with(c.error)) << read.error();
+    EXPECT_EQ(read.error(), c.error);
   }
   // Refused before anything is replaced: the identity in use stays.
   auto before = identity_file::load_or_create(profile_);
@@ -231,8 +232,9 @@ TEST_F(IdentityFile, ImportRefusals) {
   X509_free(sha1_certificate);
   // The largest file that is still decoded.
   Bytes limit(262'144, 0);
-  EXPECT_TRUE(identity_file::read_certificate_file(limit, "").error().starts_with(
-      "Could not read the certificate file: "));
+  EXPECT_EQ(identity_file::read_certificate_file(limit, "").error(),
+            "Could not read the certificate file: it is not a PKCS #12 (.p12) file, or it is "
+            "damaged.");
   // A certificate whose identity.json would pass the reader's 64 KiB is refused, and the identity
   // in use stays: it would import, then fail every login.
   {
