@@ -209,6 +209,33 @@ TEST_F(HistorySupervisor, AWorkerThatDiedWhileIdleIsReplacedBeforeTheNextCommand
   stop();
 }
 
+// A worker that hangs under a message's store is given up at the deadline; the message it held
+// goes to a fresh worker instead of being lost, so no notice is due.
+TEST_F(HistorySupervisor, AMessageWhoseWorkerHungIsStoredByTheNextWorker) {
+  runtime::ManualClock clock;
+  start(MARVEK_BIN_DIR, clock);
+  send(chat("before"));
+  next<LocalHistoryStored>();
+  next<ConversationMessage>();
+  const std::vector<pid_t> sandbox = testing::children_of(::getpid());
+  ASSERT_EQ(sandbox.size(), 1U);
+  const std::vector<pid_t> inside = testing::descendants(sandbox[0]);
+  ASSERT_FALSE(inside.empty());
+  ASSERT_EQ(::kill(inside.back(), SIGSTOP), 0);
+
+  send(chat("held"));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(5s);
+  next<LocalHistoryStored>();
+  EXPECT_TRUE(next<ConversationMessage>().reference);
+  send(newest());
+  RenderJob job = next_job();
+  ASSERT_EQ(job.messages.size(), 2U);
+  EXPECT_EQ(job.messages[0].message.body, "before");
+  EXPECT_EQ(job.messages[1].message.body, "held");
+  stop();
+}
+
 TEST_F(HistorySupervisor, AcknowledgementsBeforeAndAfterTheOwnMessage) {
   start(MARVEK_BIN_DIR);
   // Acknowledged after it was stored: AssignSeq.

@@ -107,6 +107,30 @@ class Supervisor {
     co_await notice(std::move(text));
   }
 
+  // One store of a chat message: by its sequence number with the changes that came before it,
+  // else appended; the local id, or why it was not stored.
+  asio::awaitable<Result<std::int64_t, ConnectionError>> store_one(
+      const ipc::storage::HistoryMessage& message, std::optional<std::int64_t> seq) {
+    if (seq) {
+      ServerHistoryMessage item{message, *seq, std::nullopt, std::nullopt};
+      changes_.merge(item);
+      std::vector<ServerHistoryMessage> items;
+      items.push_back(std::move(item));
+      auto ids = co_await workers::store_server_history(*worker_, std::move(items));
+      if (!ids) co_return fail(std::move(ids).error());
+      if (ids->empty()) {
+        co_return fail(ConnectionError::worker(std::string(workers::kUnexpectedReply)));
+      }
+      if (ids->front() == 0) co_return fail(ConnectionError::worker(std::string(kOverLimits)));
+      co_return ids->front();
+    }
+    workers::HistoryRequest append = request::Append{message};
+    auto answer = co_await workers::call_storage(*worker_, std::move(append));
+    if (!answer) co_return fail(std::move(answer).error());
+    if (const auto* id = std::get_if<reply::Stored>(&*answer)) co_return id->id;
+    co_return fail(ConnectionError::worker(std::string(workers::kUnexpectedReply)));
+  }
+
   asio::awaitable<void> store_message(StoreMessage& command) {
     const ChatRecord& record = command.record;
     std::string key = storage_key(record.target);
@@ -117,31 +141,15 @@ class Supervisor {
 
     std::optional<std::int64_t> local_id;
     if (worker_) {
-      Result<std::int64_t, ConnectionError> stored = fail(ConnectionError::worker(""));
-      if (seq) {
-        ServerHistoryMessage item{std::move(message), *seq, std::nullopt, std::nullopt};
-        changes_.merge(item);
-        std::vector<ServerHistoryMessage> items;
-        items.push_back(std::move(item));
-        auto ids = co_await workers::store_server_history(*worker_, std::move(items));
-        if (!ids) {
-          stored = fail(std::move(ids).error());
-        } else if (ids->empty()) {
-          stored = fail(ConnectionError::worker(std::string(workers::kUnexpectedReply)));
-        } else if (ids->front() == 0) {
-          stored = fail(ConnectionError::worker(std::string(kOverLimits)));
-        } else {
-          stored = ids->front();
-        }
-      } else {
-        workers::HistoryRequest append = request::Append{std::move(message)};
-        auto answer = co_await workers::call_storage(*worker_, std::move(append));
-        if (!answer) {
-          stored = fail(std::move(answer).error());
-        } else if (const auto* id = std::get_if<reply::Stored>(&*answer)) {
-          stored = id->id;
-        } else {
-          stored = fail(ConnectionError::worker(std::string(workers::kUnexpectedReply)));
+      Result<std::int64_t, ConnectionError> stored = co_await store_one(message, seq);
+      // A worker that hung or died under the call is gone with its transaction; this message is
+      // the one it held, so a fresh worker takes it once more instead of losing it.
+      if (!stored && worker_->failed) {
+        worker_.reset();
+        if (auto started =
+                workers::start_storage_worker(history_, *options_.host, *options_.clock)) {
+          worker_ = std::make_unique<workers::StorageWorker>(std::move(*started));
+          stored = co_await store_one(message, seq);
         }
       }
       if (stored) {
