@@ -126,6 +126,29 @@ class HistorySupervisor : public ::testing::Test {
     return job && *job ? std::move(**job) : RenderJob{};
   }
 
+  // Stores one message and gives the pid of the worker program that stored it, the innermost
+  // process of its sandbox (0 when that cannot be found).
+  pid_t store_first(const std::string& text) {
+    send(chat(text));
+    next<LocalHistoryStored>();
+    next<ConversationMessage>();
+    const std::vector<pid_t> sandbox = testing::children_of(::getpid());
+    EXPECT_EQ(sandbox.size(), 1U);
+    if (sandbox.size() != 1) return 0;
+    const std::vector<pid_t> inside = testing::descendants(sandbox[0]);
+    EXPECT_FALSE(inside.empty());
+    return inside.empty() ? 0 : inside.back();
+  }
+
+  // The bodies of the newest page, oldest first.
+  std::vector<std::string> stored_bodies() {
+    send(newest());
+    const RenderJob job = next_job();
+    std::vector<std::string> bodies;
+    for (const auto& m : job.messages) bodies.push_back(m.message.body);
+    return bodies;
+  }
+
   // Ends the supervisor and waits until it has reaped its worker.
   void stop() {
     commands_.reset();
@@ -186,26 +209,16 @@ TEST_F(HistorySupervisor, StartsOnTheFirstCommandStoresThenForwardsAndReapsAtThe
 // fresh one and is stored, not lost to a write into the dead one's pipe.
 TEST_F(HistorySupervisor, AWorkerThatDiedWhileIdleIsReplacedBeforeTheNextCommand) {
   start(MARVEK_BIN_DIR);
-  send(chat("before"));
-  next<LocalHistoryStored>();
-  next<ConversationMessage>();
-  const std::vector<pid_t> sandbox = testing::children_of(::getpid());
-  ASSERT_EQ(sandbox.size(), 1U);
-  const std::vector<pid_t> inside = testing::descendants(sandbox[0]);
-  ASSERT_FALSE(inside.empty());
-  // The worker program itself, the innermost process of its sandbox.
-  ASSERT_EQ(::kill(inside.back(), SIGKILL), 0);
+  const pid_t worker = store_first("before");
+  ASSERT_NE(worker, 0);
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
   for (int i = 0; i < 400 && children() != 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(children(), 0U) << "the sandbox outlived its worker";
 
   send(chat("after"));
   next<LocalHistoryStored>();
   EXPECT_TRUE(next<ConversationMessage>().reference);
-  send(newest());
-  RenderJob job = next_job();
-  ASSERT_EQ(job.messages.size(), 2U);
-  EXPECT_EQ(job.messages[0].message.body, "before");
-  EXPECT_EQ(job.messages[1].message.body, "after");
+  EXPECT_EQ(stored_bodies(), (std::vector<std::string>{"before", "after"}));
   stop();
 }
 
@@ -214,25 +227,16 @@ TEST_F(HistorySupervisor, AWorkerThatDiedWhileIdleIsReplacedBeforeTheNextCommand
 TEST_F(HistorySupervisor, AMessageWhoseWorkerHungIsStoredByTheNextWorker) {
   runtime::ManualClock clock;
   start(MARVEK_BIN_DIR, clock);
-  send(chat("before"));
-  next<LocalHistoryStored>();
-  next<ConversationMessage>();
-  const std::vector<pid_t> sandbox = testing::children_of(::getpid());
-  ASSERT_EQ(sandbox.size(), 1U);
-  const std::vector<pid_t> inside = testing::descendants(sandbox[0]);
-  ASSERT_FALSE(inside.empty());
-  ASSERT_EQ(::kill(inside.back(), SIGSTOP), 0);
+  const pid_t worker = store_first("before");
+  ASSERT_NE(worker, 0);
+  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
 
   send(chat("held"));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(5s);
   next<LocalHistoryStored>();
   EXPECT_TRUE(next<ConversationMessage>().reference);
-  send(newest());
-  RenderJob job = next_job();
-  ASSERT_EQ(job.messages.size(), 2U);
-  EXPECT_EQ(job.messages[0].message.body, "before");
-  EXPECT_EQ(job.messages[1].message.body, "held");
+  EXPECT_EQ(stored_bodies(), (std::vector<std::string>{"before", "held"}));
   stop();
 }
 
