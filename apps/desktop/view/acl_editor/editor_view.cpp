@@ -157,7 +157,9 @@ std::vector<std::string> rule_sentences(const core::admin::AclDraft& draft,
       out.push_back(fmt::format("But {} {} {}.", who, what, where));
       continue;
     }
-    if (!who.empty() && who.front() >= 'a' && who.front() <= 'z') {
+    // Our own words open the sentence with a capital; an account's name is shown as it is
+    // written, since "alice" and "Alice" are two accounts.
+    if (!rule.user_id && !who.empty() && who.front() >= 'a' && who.front() <= 'z') {
       who.front() = static_cast<char>(who.front() - 'a' + 'A');
     }
     out.push_back(fmt::format("{} {} {}.", who, what, where));

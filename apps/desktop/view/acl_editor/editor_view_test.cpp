@@ -613,7 +613,7 @@ TEST(RuleSentences, WhoWhatAndWhereWithButForAnOverride) {
           "People in the channel may not speak here.",
           "Nobody may enter or speak here and in subchannels.",
           "But everyone may speak here and in subchannels.",
-          "Nine (#9) may write messages but not use a newer permission here and in subchannels.",
+          "nine (#9) may write messages but not use a newer permission here and in subchannels.",
       }));
 }
 
