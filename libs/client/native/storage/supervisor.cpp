@@ -46,10 +46,7 @@ class Supervisor {
     if (!is_current(command)) co_return;
     drop_ended_worker();
     if (!worker_) {
-      auto started = workers::start_storage_worker(history_, *options_.host, *options_.clock);
-      if (started) {
-        worker_ = std::make_unique<workers::StorageWorker>(std::move(*started));
-      } else {
+      if (auto started = start_worker(); !started) {
         std::string text = started.error().message();
         co_await notice(std::move(text));
       }
@@ -79,6 +76,14 @@ class Supervisor {
     }
     if (const auto* apply = std::get_if<ApplyChanges>(&command)) return current(apply->session);
     return true;
+  }
+
+  // A fresh worker where there is none, or why it could not start.
+  Result<void, ConnectionError> start_worker() {
+    auto started = workers::start_storage_worker(history_, *options_.host, *options_.clock);
+    if (!started) return fail(std::move(started).error());
+    worker_ = std::make_unique<workers::StorageWorker>(std::move(*started));
+    return {};
   }
 
   // A worker whose call failed it has been reaped already; the next command starts another.
@@ -146,11 +151,7 @@ class Supervisor {
       // the one it held, so a fresh worker takes it once more instead of losing it.
       if (!stored && worker_->failed) {
         worker_.reset();
-        if (auto started =
-                workers::start_storage_worker(history_, *options_.host, *options_.clock)) {
-          worker_ = std::make_unique<workers::StorageWorker>(std::move(*started));
-          stored = co_await store_one(message, seq);
-        }
+        if (start_worker()) stored = co_await store_one(message, seq);
       }
       if (stored) {
         local_id = *stored;
