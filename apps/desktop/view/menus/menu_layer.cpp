@@ -105,12 +105,21 @@ void run_target_item(state::Desktop& s, std::uint8_t kind, std::string_view key,
   cx.notify();
 }
 
+// A note or a separator alone, once the rows that act went with their target, is no menu.
+std::vector<MenuItem> unless_only_notes(std::vector<MenuItem> items) {
+  const bool acts = std::ranges::any_of(items, [](const MenuItem& row) {
+    return std::holds_alternative<item::Action>(row) || std::holds_alternative<item::Volume>(row);
+  });
+  if (!acts) items.clear();
+  return items;
+}
+
 // The rows of a server, channel or user menu once the origin is no longer current lose every
 // action that needs the live connection (`item::Action::scope`); local rows, notes, sliders and
-// separators stay.
+// separators stay, as long as a row that acts does.
 std::vector<MenuItem> without_stale_rows(const state::Desktop& d, const state::ActionOrigin& origin,
                                          std::vector<MenuItem> items) {
-  if (state::origin_is_current(d, origin)) return items;
+  if (state::origin_is_current(d, origin)) return unless_only_notes(std::move(items));
   std::erase_if(items, [](const MenuItem& row) {
     const auto* a = std::get_if<item::Action>(&row);
     return a != nullptr && a->scope;
@@ -126,7 +135,7 @@ std::vector<MenuItem> without_stale_rows(const state::Desktop& d, const state::A
     kept.push_back(std::move(row));
   }
   if (!kept.empty() && std::holds_alternative<item::Separator>(kept.back())) kept.pop_back();
-  return kept;
+  return unless_only_notes(std::move(kept));
 }
 
 // What tells one opener's record from another: a record with the open menu's key is the open

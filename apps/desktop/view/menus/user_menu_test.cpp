@@ -194,24 +194,24 @@ TEST(UserMenu, RowsFollowSelfRegistrationCertificatePermissionsAndTheOrigin) {
        {"volume", "local-mute:2:false", "add-friend", "set-nickname"},
        [](state::Desktop& d) { d.client.servers[0].users[2].stamp = 999; }},
       // Without a certificate the volume and mute are the session's: they would go to the
-      // newcomer.
+      // newcomer. The note alone is no menu.
       {"another user without a certificate took the session since",
        3,
        {{0, kAll}, {5, kAll}},
        none,
-       {"note"},
+       {},
        [](state::Desktop& d) { d.client.servers[0].users[3].stamp = 999; }},
       {"a user without a certificate after a reconnect",
        3,
        {{0, kAll}, {5, kAll}},
        none,
-       {"note"},
+       {},
        [](state::Desktop& d) { d.client.servers[0].generation = 4; }},
       {"a user without a certificate who left",
        3,
        {{0, kAll}, {5, kAll}},
        none,
-       {"note"},
+       {},
        [](state::Desktop& d) { d.client.servers[0].users.erase(3); }},
   };
   for (const Case& c : cases) {
@@ -256,6 +256,9 @@ TEST(UserMenu, LabelsNameTheUserByNicknameAndTheLocalRowsFollowTheSettings) {
   rows = opened_rows(d, 2, [](state::Desktop& s) { s.client.servers[0].users.erase(2); });
   EXPECT_EQ(user_ids(rows), (std::vector<std::string>{"volume", "local-mute:2:true",
                                                       "remove-friend", "set-nickname"}));
+  // Bob has left: his note alone would be a menu with nothing to choose.
+  EXPECT_TRUE(
+      opened_rows(d, 3, [](state::Desktop& s) { s.client.servers[0].users.erase(3); }).empty());
 
   // No snapshot, or a server that is gone: no rows.
   UserMenuTarget target{"alpha", 2, nullptr,
@@ -281,27 +284,24 @@ TEST(UserMenu, TheOpenerCapturesTheUserAndTheLayerDrawsTheRows) {
   EXPECT_TRUE(t.w().find(fmt::format("menu-item:{}:send-message", id)));
   EXPECT_TRUE(t.w().find(fmt::format("menu-item:{}:local-mute:3:false", id)));
   // Bob leaves and another guest gets his session while the menu is open: its mute row, drawn
-  // for Bob, no longer acts.
-  t.update([](state::Desktop& d, auto& cx) {
+  // for Bob, no longer acts, and the note left alone goes with the menu.
+  std::vector<MenuItem> stale;
+  t.update([&](state::Desktop& d, auto& cx) {
     UserRecord newcomer = user(3, "carol", 5);
     newcomer.stamp = 900;
     d.client.servers[0].users[3] = newcomer;
+    stale = open_surfaces(cx.app()).menu->items(d);
+    open_surfaces(cx.app()).menu->run_item(d, "local-mute:3:false", t.window(), cx);
     cx.notify();
   });
   t.settle();
-  EXPECT_FALSE(t.w().find(fmt::format("menu-item:{}:local-mute:3:false", id)));
-  EXPECT_FALSE(t.w().click(fmt::format("menu-item:{}:local-mute:3:false", id)));
-  ASSERT_TRUE(open_surfaces(t.h().app()).menu);
-  t.update([&](state::Desktop& d, auto& cx) {
-    open_surfaces(cx.app()).menu->run_item(d, "local-mute:3:false", t.window(), cx);
-  });
-  t.settle();
+  EXPECT_TRUE(stale.empty());
   EXPECT_TRUE(t.read().session_mutes.empty());
+  EXPECT_FALSE(t.w().find(fmt::format("menu-item:{}:local-mute:3:false", id)));
+  EXPECT_FALSE(open_surfaces(t.h().app()).menu);
+  EXPECT_FALSE(t.read().root_view.layers.menu_request);
 
   // Opened on the newcomer, the row mutes the newcomer.
-  ASSERT_TRUE(t.w().key_down("escape"));
-  t.settle();
-  ASSERT_FALSE(t.read().root_view.layers.menu_request);
   t.update([](state::Desktop& d, auto& cx) { open_target_menu(d, 0, 2, 3, {40, 40}, cx); });
   t.settle();
   const std::uint64_t mute = open_surfaces(t.h().app()).menu->id;
