@@ -690,6 +690,17 @@ TEST_F(Dispatch, UserStateRebindsConversationsWithThatUser) {
   EXPECT_EQ(entry().find_conversation(id)->target, ConversationTarget::user(7));
   EXPECT_EQ(entry().find_conversation(id)->peer->session, 7u);
 
+  // Renamed by the server, the peer gives the conversation its new name, unless a nickname
+  // stands for them.
+  back.name = "robert";
+  send(event(K::UserState, ev::UserUpdated{back}));
+  EXPECT_EQ(entry().find_conversation(id)->title, "@ robert");
+  c_.nicknames["ab12"] = "Bobby";
+  back.name = "rob";
+  send(event(K::UserState, ev::UserUpdated{back}));
+  EXPECT_EQ(entry().find_conversation(id)->title, "@ Bobby");
+  c_.nicknames.clear();
+
   // A user without a certificate comes back after the own reconnect (a new authority) under the
   // name and session their conversation is filed by: it is theirs again; someone else's name is
   // not, and neither is their name and session once they were seen leaving on this connection.

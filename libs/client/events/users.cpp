@@ -65,7 +65,7 @@ void request_own_comment(Client& c, ServerEntry& entry, const UserRecord& own) {
 // Re-checks the user conversations that are about this user, so that each is bound to the
 // user now present (and a pending key or a stale recipient-gone status is settled) the same
 // way a send would.
-void recheck_conversations(ServerEntry& entry, const UserRecord& user) {
+void recheck_conversations(const Client& c, ServerEntry& entry, const UserRecord& user) {
   // A user without a certificate: the key their conversation is filed under.
   const std::string key =
       user.hash ? fmt::format("direct:{}", *user.hash) : conversation::filed_direct_key(user);
@@ -78,7 +78,11 @@ void recheck_conversations(ServerEntry& entry, const UserRecord& user) {
               same_ignoring_case(*conv.peer->hash, *user.hash));
     }
     if (!same) same = !key.empty() && conv.key == key;
-    if (same) (void)chat::direct_peer_available(entry, i);
+    // Bound to the user again, the conversation goes by the name they have now: the server may
+    // have renamed them.
+    if (same && chat::direct_peer_available(entry, i) && conv.key.starts_with("direct:")) {
+      entry.conversations[i].title = "@ " + names::nickname_or_name(*conv.peer, c.nicknames);
+    }
   }
 }
 
@@ -272,7 +276,7 @@ void user_state(Client& c, std::size_t row, ev::UserUpdated&& e) {
   auto& stored = c.servers[row].users.insert_or_assign(session, std::move(user)).first->second;
   if (avatars) request_channel_avatars(c, row);
   if (is_own) request_own_comment(c, c.servers[row], stored);
-  recheck_conversations(c.servers[row], stored);
+  recheck_conversations(c, c.servers[row], stored);
 }
 
 void user_removed(Client& c, std::size_t row, const ev::UserRemoved& e) {
