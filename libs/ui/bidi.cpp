@@ -164,6 +164,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
       kind = *dir ? RunKind::Right : RunKind::Left;
     } else if (unicode::is_numeric(d.scalar)) {
       kind = last_letter.value_or(false) ? RunKind::RightNumber : RunKind::Left;
+    } else if (current && strong_end == i && d.scalar >= 0x300 &&
+               !unicode::is_grapheme_boundary(text, i)) {
+      // A mark on the letter before it (an accent written apart) is drawn with that letter:
+      // alone it would stand at the run's far side, or on nothing.
+      kind = current;
     }
     if (kind) {
       if (!first) {
@@ -214,6 +219,46 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
     out.emplace_back(start, end);
   }
   return out;
+}
+
+std::optional<bool> neutral_direction(std::string_view text, std::uint32_t begin,
+                                      std::uint32_t end) {
+  end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(text.size()));
+  if (begin >= end) return std::nullopt;
+  std::optional<bool> line_direction;
+  std::optional<bool> before;
+  std::optional<bool> after;
+  bool digit_after = false;
+  ExplicitStack levels;
+  for (std::uint32_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::decode(text, i);
+    const std::uint32_t at = i;
+    i += d.size;
+    const bool control = levels.step(d.scalar);
+    if (at >= begin && at < end) {
+      if (control || !levels.open().empty() || unicode::is_numeric(d.scalar) ||
+          letter_direction(d.scalar)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (control) continue;
+    const std::optional<bool> own = letter_direction(d.scalar);
+    if (own && !line_direction) line_direction = own;
+    if (at < begin) {
+      if (own) before = own;
+    } else if (!after && !digit_after) {
+      // A number next after the stretch takes the direction of the letters before it, which
+      // are those before the stretch.
+      if (unicode::is_numeric(d.scalar)) digit_after = true;
+      if (own) after = own;
+    }
+    if (line_direction && (after || digit_after) && at >= end) break;
+  }
+  const bool line = line_direction.value_or(false);
+  const bool left = before.value_or(line);
+  const bool right = digit_after ? left : after.value_or(line);
+  return left == right ? left : line;
 }
 
 }  // namespace marvek::ui

@@ -48,4 +48,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_
                                                                     std::uint32_t begin,
                                                                     std::uint32_t end);
 
+// The direction that the line gives [begin, end) of `text` when the stretch holds neither letters
+// nor digits (spaces and punctuation between runs, as `direction_runs` cuts them): that of the
+// letters on both sides when they agree, the line's own otherwise (true: right to left). Drawn
+// alone, such a stretch knows no direction of its own, and brackets would face the wrong way.
+// None for a stretch with a letter or a digit, or inside an explicit embedding, override or
+// isolate, whose direction the controls decide.
+std::optional<bool> neutral_direction(std::string_view text, std::uint32_t begin,
+                                      std::uint32_t end);
+
 }  // namespace marvek::ui

@@ -51,9 +51,45 @@ TEST(Bidi, RunsCutWhereTheLettersChangeDirection) {
       {"ab\u202Ecd\u202C ef", 5, 13, {{5, 7}, {7, 11}, {11, 13}}},
       {"x\u202Ea-b 1\u202C y", 4, 14, {{4, 9}, {9, 13}, {13, 14}}},
       {"\u202E\u2066ab\u2069cd\u202C", 6, 13, {{6, 8}, {8, 11}, {11, 13}}},
+      // An accent written apart stays on its letter, at the end of a right-to-left line too.
+      {"\u0645\u0631\u062d\u0628\u0627 cafe\u0301", 0, 17, {{0, 10}, {10, 11}, {11, 17}}},
+      {shalom + " e\u0301 x", 0, 14, {{0, 8}, {8, 9}, {9, 14}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(direction_runs(c.text, c.begin, c.end), c.runs) << c.text;
+  }
+}
+
+TEST(Bidi, PunctuationBetweenRunsTakesTheDirectionTheLineGivesIt) {
+  const std::string alef = "\u05d0";  // 2 bytes
+  const std::string bet = "\u05d1";
+  struct Case {
+    std::string text;
+    std::uint32_t begin, end;
+    std::optional<bool> leftwards;
+  };
+  const Case cases[] = {
+      // "(" between Hebrew and Latin in a right-to-left line: the line's direction; so is ") ".
+      {alef + " (b) " + bet, 2, 4, true},
+      {alef + " (b) " + bet, 5, 7, true},
+      // The same between Latin and Hebrew in a left-to-right line.
+      {"a (" + alef + ") b", 1, 3, false},
+      // Between two runs of one direction it takes theirs, whatever the line's.
+      {alef + " x, y " + bet, 4, 6, false},
+      {"a " + alef + " - " + bet + " b", 4, 7, true},
+      // A number next after it counts as the letters before it.
+      {alef + " (12) b", 2, 4, true},
+      // At the line's ends, the line's direction stands for the letters beyond.
+      {alef + " b!", 4, 5, true},
+      // A letter, a digit or an open control: not a neutral stretch.
+      {alef + " (b) " + bet, 2, 5, std::nullopt},
+      {alef + " 1 " + bet, 2, 5, std::nullopt},
+      {"a\u202E(" + alef + "\u202C", 4, 5, std::nullopt},
+      {"abc", 1, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(neutral_direction(c.text, c.begin, c.end), c.leftwards)
+        << c.text << " " << c.begin << "-" << c.end;
   }
 }
 

@@ -269,5 +269,29 @@ TEST(Renderer, UnbalancedClipsAndEmptyPrimitivesLeaveThePainterUsable) {
   EXPECT_EQ(QColor(img.pixel(15, 15)), QColor(255, 255, 255));
 }
 
+// A piece of a right-to-left line drawn alone under its override is mirrored as the line
+// mirrors it: "(" then faces as ")" does.
+TEST(Renderer, ABracketDrawnUnderARightToLeftOverrideIsMirrored) {
+  OffscreenApp h;
+  const auto draw = [&](std::string_view text, char32_t override_char) {
+    ui::DisplayList list;
+    list.size = {40, 30};
+    ui::TextRunPrim run;
+    run.origin = {10, 4};
+    run.width = 20;
+    run.line_height = 22;
+    run.text = text;
+    run.font = {"DejaVu Sans", 18, 400, false};
+    run.color = ui::black();
+    run.direction_override = run.direction_at_end = override_char;
+    list.primitives.push_back(run);
+    return render_display_list(list, h.renderer());
+  };
+  const QImage plain_open = draw("(", 0);
+  const QImage plain_close = draw(")", 0);
+  ASSERT_GT(differing_pixels(plain_open, plain_close, 0.2), 10);
+  EXPECT_EQ(differing_pixels(draw("(", U'\u202E'), plain_close, 0.2), 0);
+}
+
 }  // namespace
 }  // namespace marvek::ui_qt

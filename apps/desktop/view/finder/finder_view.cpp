@@ -504,6 +504,12 @@ void MatchLabelElement::paint(Window& window, App&) {
     run.color = now.color;
     run.underline = now.underline;
     run.strikethrough = now.strikethrough;
+    // Spaces and brackets between runs, drawn alone, read as the line places them.
+    if (leftwards_ && !d.ellipsis &&
+        neutral_direction(text_, static_cast<std::uint32_t>(d.begin),
+                          static_cast<std::uint32_t>(d.end)) == true) {
+      run.direction_override = run.direction_at_end = U'\u202E';
+    }
     if (d.match) {
       run.font.weight = 700;
       run.color = kStrong.resolve();

@@ -700,6 +700,10 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
       if (leftwards) {
         prim.direction_override = ui::override_at(line_text, begin).value_or(0);
         prim.direction_at_end = ui::override_at(line_text, end).value_or(0);
+        // Spaces and brackets between runs, drawn alone, read as the line places them.
+        if (prim.direction_override == 0 && ui::neutral_direction(line_text, begin, end) == true) {
+          prim.direction_override = prim.direction_at_end = U'\u202E';
+        }
       }
       prim.font = font;
       prim.color = run.color.value_or(now.color);

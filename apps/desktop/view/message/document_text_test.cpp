@@ -186,6 +186,10 @@ constexpr std::string_view kDash = "\u05e9\u05dc\u05d5\u05dd, is bold and 12 \u2
 constexpr std::string_view kClosing = "R2: abc\u202Edcba.exe\u202C ok \u05e9\u05dc\u05d5\u05dd end";
 constexpr std::string_view kInside = "R3: abc \u202Ebold.exe\u202C \u05e9\u05dc\u05d5\u05dd";
 
+// Brackets between Hebrew and a Latin letter: the line gives them its direction, and drawn alone
+// they face the way it draws them only under it.
+constexpr std::string_view kBrackets = "\u05d0 (b) \u05d1";
+
 // The text with [start, end) in bold.
 PreparedBlock bold_between(std::string_view source, std::size_t start, std::size_t end) {
   PreparedBlock block = testing::paragraph(std::string(source));
@@ -249,7 +253,8 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
         testing::document({testing::paragraph(std::string(kHebrew), TextRole::Paragraph, 1,
                                               {TextLink{{link_at, link_end}, "https://a.example"}}),
                            testing::paragraph(std::string(kMixed)), styled(), styled(kDash),
-                           bold_between(kClosing, 4, kClosing.find(" ok")), styled(kInside)});
+                           bold_between(kClosing, 4, kClosing.find(" ok")), styled(kInside),
+                           testing::paragraph(std::string(kBrackets))});
     return app.new_entity<BidiHost>([&](ui::Context<BidiHost>&) { return BidiHost{desktop, doc}; });
   });
   for (int i = 0; i < 3; ++i) w.settle();
@@ -282,22 +287,31 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     if (run->direction_override != 0) overridden.emplace(run->text, run->direction_override);
     if (run->direction_at_end != 0) open_at_end.emplace(run->text, run->direction_at_end);
   }
-  // The pieces cut out of an override are drawn under it, and only those.
-  const std::multimap<std::string, char32_t> inside{
-      {"dcba.exe", U'\u202E'},
-      {"\u202C", U'\u202E'},
-      {"bold", U'\u202E'},
-      {".exe\u202C \u05e9\u05dc\u05d5\u05dd", U'\u202E'}};
+  // The pieces cut out of an override are drawn under it, and so are the neutrals between runs
+  // that a right-to-left line lays out right to left (" (" and ") " around the "b"), all of them
+  // to their ends.
+  const std::multimap<std::string, char32_t> neutrals{{", ", U'\u202E'},
+                                                      {", ", U'\u202E'},
+                                                      {" \u2014 ", U'\u202E'},
+                                                      {" (", U'\u202E'},
+                                                      {") ", U'\u202E'}};
+  std::multimap<std::string, char32_t> inside{{"dcba.exe", U'\u202E'},
+                                              {"\u202C", U'\u202E'},
+                                              {"bold", U'\u202E'},
+                                              {".exe\u202C \u05e9\u05dc\u05d5\u05dd", U'\u202E'}};
+  inside.insert(neutrals.begin(), neutrals.end());
   EXPECT_EQ(overridden, inside);
   // Those that end inside one, the piece that opens it among them, end under it.
-  const std::multimap<std::string, char32_t> ending_inside{{"R3: abc \u202E", U'\u202E'},
-                                                           {"\u202E", U'\u202E'},
-                                                           {"dcba.exe", U'\u202E'},
-                                                           {"bold", U'\u202E'}};
+  std::multimap<std::string, char32_t> ending_inside{{"R3: abc \u202E", U'\u202E'},
+                                                     {"\u202E", U'\u202E'},
+                                                     {"dcba.exe", U'\u202E'},
+                                                     {"bold", U'\u202E'}};
+  ending_inside.insert(neutrals.begin(), neutrals.end());
   EXPECT_EQ(open_at_end, ending_inside);
   EXPECT_GT(lines, 4u);  // both paragraphs wrap
   std::string expected = std::string(kHebrew) + std::string(kMixed) + std::string(kStyled) +
-                         std::string(kDash) + std::string(kClosing) + std::string(kInside);
+                         std::string(kDash) + std::string(kClosing) + std::string(kInside) +
+                         std::string(kBrackets);
   std::erase(expected, ' ');
   std::erase(drawn, ' ');
   std::ranges::sort(expected);
