@@ -79,6 +79,15 @@ std::optional<char32_t> override_at(std::string_view text, std::uint32_t offset)
   return explicit_at(text, offset).override_char();
 }
 
+bool paragraph_leftwards(std::string_view paragraph) {
+  for (std::size_t i = 0; i < paragraph.size();) {
+    const unicode::Decoded d = unicode::decode(paragraph, i);
+    if (const std::optional<bool> dir = letter_direction(d.scalar)) return *dir;
+    i += d.size;
+  }
+  return false;
+}
+
 bool has_explicit_controls(std::string_view text) {
   // U+202A to U+202E are E2 80 AA to AE; U+2066 to U+2069 are E2 81 A6 to A9.
   for (std::size_t at = text.find('\xE2'); at != std::string_view::npos && at + 2 < text.size();

@@ -24,6 +24,10 @@ using unicode::may_run_leftwards;
 // A stretch drawn alone from there needs it in front to be drawn as the line draws it.
 std::optional<char32_t> override_at(std::string_view text, std::uint32_t offset);
 
+// Whether the paragraph runs right to left: its first letter does (a paragraph without letters
+// runs left to right). The arrow keys follow it, as the caret moves on screen.
+bool paragraph_leftwards(std::string_view paragraph);
+
 // Whether the text holds an embedding, override or isolate, or one of their closers.
 bool has_explicit_controls(std::string_view text);
 

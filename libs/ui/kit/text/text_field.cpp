@@ -447,6 +447,16 @@ void TextField::replace_selection(std::string_view text, Context<TextField>& cx)
   edit(cx, [&](TextModel& m) { m.insert(text); });
 }
 
+bool TextField::caret_paragraph_leftwards() const {
+  const std::string_view text = model_.text();
+  const std::size_t head = std::min<std::size_t>(model_.head(), text.size());
+  const std::size_t before = head == 0 ? std::string_view::npos : text.rfind('\n', head - 1);
+  const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
+  const std::size_t end = std::min(text.find('\n', head), text.size());
+  const std::string_view paragraph = text.substr(begin, end - begin);
+  return may_run_leftwards(paragraph) && paragraph_leftwards(paragraph);
+}
+
 bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window& window,
                             Context<TextField>& cx) {
   if (!rows_shown()) return false;
@@ -695,7 +705,12 @@ AnyElement TextField::render(Window& window, Context<TextField>& cx) {
         [unit, dir, extend](TextField& self, const auto&, Window& w, Context<TextField>& c) {
           if (unit == Unit::Line && self.move_by_row(dir, extend, w, c)) return;
           if (unit == Unit::LineBoundary && self.move_to_row_edge(dir, extend, c)) return;
-          self.edit(c, [&](TextModel& m) { m.move(unit, dir, extend); });
+          // Left and Right move the caret the way it goes on screen: in a right-to-left
+          // paragraph Left goes on towards the paragraph's end.
+          Dir way = dir;
+          if ((unit == Unit::Character || unit == Unit::Word) && self.caret_paragraph_leftwards())
+            way = dir == Dir::Forward ? Dir::Backward : Dir::Forward;
+          self.edit(c, [&](TextModel& m) { m.move(unit, way, extend); });
         });
   };
   auto edit_action = [&cx](bool (TextModel::*op)()) {

@@ -144,6 +144,8 @@ class TextField {
   void keep_blinking(bool focused, Context<TextField>& cx);
   // Up and Down in a text area: to the row above or below as drawn, at the caret's x (kept over
   // consecutive moves); false on the first or last row, or before the text is drawn.
+  // Whether the paragraph that holds the caret runs right to left.
+  bool caret_paragraph_leftwards() const;
   bool move_by_row(TextModel::Direction direction, bool extend, Window& window,
                    Context<TextField>& cx);
   // Home and End in a text area: to the start or the end of the row shown, which a long line

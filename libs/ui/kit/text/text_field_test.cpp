@@ -113,6 +113,28 @@ TEST(TextField, TypesAndDeletesWordsOnlyInsideInputs) {
   EXPECT_EQ(f.field().text(), "draft");
 }
 
+// Left and Right go the way the caret moves on screen: in a right-to-left paragraph Left goes on
+// towards its end and Right back towards its start, by characters and by words.
+TEST(TextField, ArrowsMoveTheCaretTheWayItsParagraphRuns) {
+  Fixture f({.multi_line = true});
+  f.w->type("\u05d0\u05d1 \u05d2");    // "אב ג", the caret at its end
+  EXPECT_TRUE(f.w->key_down("left"));  // already at the end: stays
+  EXPECT_EQ(f.field().model().head(), 7u);
+  EXPECT_TRUE(f.w->key_down("right"));
+  EXPECT_EQ(f.field().model().head(), 5u);
+  EXPECT_TRUE(f.w->key_down("ctrl-right"));
+  EXPECT_EQ(f.field().model().head(), 0u);
+  EXPECT_TRUE(f.w->key_down("ctrl-left"));
+  EXPECT_EQ(f.field().model().head(), 4u);
+  EXPECT_TRUE(f.w->key_down("shift-left"));
+  EXPECT_EQ(f.field().model().selected_text(), " ");
+  // A left-to-right paragraph below it keeps the usual way, whatever it holds further on.
+  EXPECT_TRUE(f.w->key_down("ctrl-end"));
+  f.w->type("\nab \u05d0");
+  EXPECT_TRUE(f.w->key_down("left"));
+  EXPECT_EQ(f.field().text().substr(f.field().model().head()), "\u05d0");
+}
+
 TEST(TextField, EnterSubmitsASingleLineAndTheTextAreaReportsItsFlags) {
   struct Case {
     TextFieldOptions options;
