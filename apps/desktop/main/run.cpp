@@ -24,6 +24,7 @@
 #include "session/config/load.hpp"
 #include "session/profile/layout.hpp"
 #include "session/workers/transfer.hpp"
+#include "transfer/downloads.hpp"
 #include "ui-qt/app/qt_application.hpp"
 
 namespace marvek::desktop {
@@ -52,6 +53,10 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> graphical_start(
   session::layout::Profile profile = std::move(*opened);
   if (auto held = RunningLock::process().take(profile.dirs.config); !held) {
     return fail(DesktopError::io(held.error()));
+  }
+  if (const std::size_t stale = transfer::remove_stale_staging(profile.dirs.cache); stale > 0) {
+    log::info(log::kMarvek, "removed the partial downloads of an earlier run",
+              {{"count", std::to_string(stale)}});
   }
 
   if (!args.profile_dir) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,31 @@ int copy_to_target(const fs::path& partial, const fs::path& target,
 }
 
 }  // namespace
+
+std::size_t remove_stale_staging(const fs::path& cache) {
+  std::error_code error;
+  fs::directory_iterator it(cache / kStagingFolder, error);
+  std::size_t removed = 0;
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    // "{pid}-{id}.part", as downloads name them.
+    const std::string name = it->path().filename().string();
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos || !name.ends_with(".part")) continue;
+    const std::string_view pid_text(name.data(), dash);
+    const std::string_view id_text(name.data() + dash + 1, name.size() - dash - 1 - 5);
+    const auto digits = [](std::string_view t) {
+      return !t.empty() && t.size() <= 10 &&
+             std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(pid_text) || !digits(id_text)) continue;
+    const long pid = std::stol(std::string(pid_text));
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
+}
 
 std::uint64_t allowed_size(std::uint64_t offered) {
   return saturating_add(saturating_add(offered, offered / 16), 1024);

@@ -41,6 +41,12 @@ inline constexpr std::string_view kCannotSave = "Cannot save {}: {}";
 inline constexpr std::string_view kFolderDisconnected =
     "Cannot save {}: the folder is disconnected";
 
+// Removes the staging files in the cache's staging folder that a run which
+// ended without its quit (killed, crashed) left behind, since no later run can
+// reach them; those of this process, and of one still running (another
+// profile on the same cache), stay. Returns how many went.
+std::size_t remove_stale_staging(const std::filesystem::path& cache);
+
 // What the worker may accept of an offer of n bytes: n + n/16 + 1024,
 // saturating.
 std::uint64_t allowed_size(std::uint64_t offered);

@@ -1,6 +1,8 @@
 #include "transfer/downloads.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +32,30 @@ TEST(DownloadLimits, TheWorkerMayTakeASixteenthAndOneKibibyteMore) {
   EXPECT_EQ(allowed_size(0), 1024u);
   EXPECT_EQ(allowed_size(std::numeric_limits<std::uint64_t>::max() - 10),
             std::numeric_limits<std::uint64_t>::max());
+}
+
+// A run that was killed mid-download left its staging file: the next start removes it, and
+// only it.
+TEST(DownloadStaging, AStartRemovesTheStagingFilesOfRunsThatAreGone) {
+  marvek::testing::TempDir cache;
+  const fs::path staging = cache.path() / std::string(kStagingFolder);
+  fs::create_directories(staging);
+  const std::string own = fmt::format("{}-2.part", ::getpid());
+  // 999999999 is past any pid the kernel hands out; pid 1 always runs.
+  for (const std::string name :
+       {std::string("999999999-1.part"), own, std::string("1-3.part"), std::string("notes.txt"),
+        std::string("999999999-x.part"), std::string("-4.part")}) {
+    std::ofstream(staging / name) << "bytes";
+  }
+  EXPECT_EQ(remove_stale_staging(cache.path()), 1u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(staging)) left.push_back(e.path().filename());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"-4.part", "1-3.part", own, "999999999-x.part",
+                                            "notes.txt"}));
+  // No staging folder yet: nothing to do.
+  marvek::testing::TempDir empty;
+  EXPECT_EQ(remove_stale_staging(empty.path()), 0u);
 }
 
 TEST(DownloadLimits, TheFolderIsTheHomesDownloadsOrTheHomeOrTheTemporaryFolder) {
