@@ -42,7 +42,7 @@ TEST(DownloadStaging, AStartRemovesTheStagingFilesOfRunsThatAreGone) {
   fs::create_directories(staging);
   const std::string own = fmt::format("{}-2.part", ::getpid());
   // 999999999 is past any pid the kernel hands out; pid 1 always runs.
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("999999999-1.part"), own, std::string("1-3.part"), std::string("notes.txt"),
         std::string("999999999-x.part"), std::string("-4.part")}) {
     std::ofstream(staging / name) << "bytes";
