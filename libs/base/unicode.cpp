@@ -1,5 +1,6 @@
 #include "base/unicode.hpp"
 
+#include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -9,6 +10,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace marvek::unicode {
@@ -372,6 +374,46 @@ bool is_grapheme_boundary(std::string_view text, std::size_t offset) {
   UBreakIterator* it = graphemes(text);
   if (it == nullptr) return (static_cast<std::uint8_t>(text[offset]) & 0xC0) != 0x80;
   return ubrk_isBoundary(it, static_cast<std::int32_t>(offset)) != 0;
+}
+
+std::vector<std::uint8_t> bidi_levels(std::string_view text) {
+  std::vector<std::uint8_t> levels;
+  if (text.empty()) return levels;
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2))
+    return levels;
+  // UTF-16 for the algorithm, and the byte where each of its units starts.
+  std::vector<UChar> units;
+  std::vector<std::uint32_t> starts;
+  units.reserve(text.size());
+  starts.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    if (d.scalar <= 0xFFFF) {
+      units.push_back(static_cast<UChar>(d.scalar));
+      starts.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      units.push_back(U16_LEAD(d.scalar));
+      units.push_back(U16_TRAIL(d.scalar));
+      starts.push_back(static_cast<std::uint32_t>(i));
+      starts.push_back(static_cast<std::uint32_t>(i));
+    }
+    i += d.size;
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_openSized(static_cast<std::int32_t>(units.size()), 0, &e);
+  if (U_FAILURE(e) || bidi == nullptr) return levels;
+  ubidi_setPara(bidi, units.data(), static_cast<std::int32_t>(units.size()), UBIDI_DEFAULT_LTR,
+                nullptr, &e);
+  const UBiDiLevel* by_unit = U_SUCCESS(e) ? ubidi_getLevels(bidi, &e) : nullptr;
+  if (U_SUCCESS(e) && by_unit != nullptr) {
+    levels.resize(text.size());
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      const std::size_t end = u + 1 < starts.size() ? starts[u + 1] : text.size();
+      for (std::size_t b = starts[u]; b < end; ++b) levels[b] = by_unit[u];
+    }
+  }
+  ubidi_close(bidi);
+  return levels;
 }
 
 std::size_t grapheme_count(std::string_view text) {

@@ -136,6 +136,11 @@ constexpr bool in_right_to_left_block(char32_t c) noexcept {
 // Whether the text may hold right-to-left letters, or the marks and embeddings that turn text
 // leftwards.
 bool may_run_leftwards(std::string_view text);
+// The embedding level that the bidirectional algorithm gives each byte of the text (every byte
+// of a character gets the character's), the paragraph's own taken from its first strong
+// character, left to right without one: odd levels run right to left. Bytes that are not UTF-8
+// count as U+FFFD. Empty when the algorithm failed.
+std::vector<std::uint8_t> bidi_levels(std::string_view text);
 // The text closed as `closed_bidi` closes it and, when it may run leftwards, set apart in a
 // first-strong isolate (U+2068 … U+2069): a name put first into a sentence would otherwise give
 // the whole line its direction and carry the sentence's own words into its run.

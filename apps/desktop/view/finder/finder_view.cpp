@@ -253,8 +253,7 @@ class MatchLabelElement final : public Element {
       pieces_ = std::move(pieces);
       return;
     }
-    // The runs of the whole line: a space between two directions is a run of its own, wherever
-    // the stretches begin and end.
+    // The pieces of one direction of the whole line, wherever the stretches begin and end.
     const auto runs = direction_runs(text, 0, static_cast<std::uint32_t>(text.size()));
     std::size_t run = 0;
     for (const LabelPiece& piece : pieces) {
@@ -492,6 +491,10 @@ void MatchLabelElement::paint(Window& window, App&) {
   std::vector<Drawn> drawn = cut_pieces(ts, b.size.width);
   order_visually(ts, drawn);
   const TextStyle& now = window.text_style();
+  // The stretches lie within these, as the constructor cut them.
+  const std::vector<DirectionPiece> directions =
+      leftwards_ ? direction_pieces(text_, 0, static_cast<std::uint32_t>(text_.size()))
+                 : std::vector<DirectionPiece>{};
   float x = b.left();
   for (const Drawn& d : drawn) {
     TextRunPrim run;
@@ -504,11 +507,14 @@ void MatchLabelElement::paint(Window& window, App&) {
     run.color = now.color;
     run.underline = now.underline;
     run.strikethrough = now.strikethrough;
-    // Spaces and brackets between runs, drawn alone, read as the line places them.
-    if (leftwards_ && !d.ellipsis &&
-        neutral_direction(text_, static_cast<std::uint32_t>(d.begin),
-                          static_cast<std::uint32_t>(d.end)) == true) {
-      run.direction_override = run.direction_at_end = U'\u202E';
+    // Drawn alone, a piece reads as the line lays it out only under its direction.
+    if (leftwards_ && !d.ellipsis && d.begin < d.end) {
+      const auto in = std::ranges::find_if(directions, [&](const DirectionPiece& p) {
+        return d.begin >= p.begin && d.begin < p.end;
+      });
+      if (in != directions.end()) {
+        run.direction_override = run.direction_at_end = in->leftwards ? U'\u202E' : U'\u202D';
+      }
     }
     if (d.match) {
       run.font.weight = 700;

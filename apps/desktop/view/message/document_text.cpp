@@ -628,6 +628,7 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     LineStretch stretch;
     float x0;
     float x1;
+    bool leftwards = false;  // the direction the line lays this piece out in
   };
   std::vector<Placed> placed;
   std::vector<std::string> contexts = line_contexts(text, slot.text_lines);
@@ -653,13 +654,12 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
         continue;
       }
       // A run that changes direction lies in pieces apart on the line: each is drawn alone.
-      for (const auto& [piece_begin, piece_end] :
-           ui::direction_runs(line_text, st->begin, st->end)) {
-        const auto [x0, x1] = ts.stretch_bounds(base, line_text, piece_begin, piece_end);
+      for (const ui::DirectionPiece& piece : ui::direction_pieces(line_text, st->begin, st->end)) {
+        const auto [x0, x1] = ts.stretch_bounds(base, line_text, piece.begin, piece.end);
         placed.push_back({&run,
-                          LineStretch{line.begin + piece_begin - shown.shift,
-                                      line.begin + piece_end - shown.shift, piece_begin, piece_end},
-                          x0, x1});
+                          LineStretch{line.begin + piece.begin - shown.shift,
+                                      line.begin + piece.end - shown.shift, piece.begin, piece.end},
+                          x0, x1, piece.leftwards});
       }
     }
     // Right to left, the runs are drawn (and shifted) in the order they appear.
@@ -698,12 +698,9 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
       prim.line_height = line_height_;
       prim.text = text.substr(from, to - from);
       if (leftwards) {
-        prim.direction_override = ui::override_at(line_text, begin).value_or(0);
-        prim.direction_at_end = ui::override_at(line_text, end).value_or(0);
-        // Spaces and brackets between runs, drawn alone, read as the line places them.
-        if (prim.direction_override == 0 && ui::neutral_direction(line_text, begin, end) == true) {
-          prim.direction_override = prim.direction_at_end = U'\u202E';
-        }
+        // Drawn alone, a piece reads as the line lays it out only under its direction: its
+        // brackets face, and its spaces and numbers stand, where the line has them.
+        prim.direction_override = prim.direction_at_end = at.leftwards ? U'\u202E' : U'\u202D';
       }
       prim.font = font;
       prim.color = run.color.value_or(now.color);

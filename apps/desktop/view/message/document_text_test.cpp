@@ -287,27 +287,18 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
     if (run->direction_override != 0) overridden.emplace(run->text, run->direction_override);
     if (run->direction_at_end != 0) open_at_end.emplace(run->text, run->direction_at_end);
   }
-  // The pieces cut out of an override are drawn under it, and so are the neutrals between runs
-  // that a right-to-left line lays out right to left (" (" and ") " around the "b"), all of them
-  // to their ends.
-  const std::multimap<std::string, char32_t> neutrals{{", ", U'\u202E'},
-                                                      {", ", U'\u202E'},
-                                                      {" \u2014 ", U'\u202E'},
-                                                      {" (", U'\u202E'},
-                                                      {") ", U'\u202E'}};
-  std::multimap<std::string, char32_t> inside{{"dcba.exe", U'\u202E'},
-                                              {"\u202C", U'\u202E'},
-                                              {"bold", U'\u202E'},
-                                              {".exe\u202C \u05e9\u05dc\u05d5\u05dd", U'\u202E'}};
-  inside.insert(neutrals.begin(), neutrals.end());
-  EXPECT_EQ(overridden, inside);
-  // Those that end inside one, the piece that opens it among them, end under it.
-  std::multimap<std::string, char32_t> ending_inside{{"R3: abc \u202E", U'\u202E'},
-                                                     {"\u202E", U'\u202E'},
-                                                     {"dcba.exe", U'\u202E'},
-                                                     {"bold", U'\u202E'}};
-  ending_inside.insert(neutrals.begin(), neutrals.end());
-  EXPECT_EQ(open_at_end, ending_inside);
+  // Each piece of a line that runs leftwards anywhere is drawn under the direction the line lays
+  // it out in, to its end: the letters inside an override under it, the brackets around the
+  // "b" under the Hebrew's, the "b" itself left to right.
+  const auto drawn_under = [&](std::string_view text, char32_t direction) {
+    const auto [from, to] = overridden.equal_range(std::string(text));
+    return std::any_of(from, to, [&](const auto& piece) { return piece.second == direction; });
+  };
+  EXPECT_TRUE(drawn_under("\u202Edcba.exe", U'\u202E'));
+  EXPECT_TRUE(drawn_under("\u05d0 (", U'\u202E'));
+  EXPECT_TRUE(drawn_under(") \u05d1", U'\u202E'));
+  EXPECT_TRUE(drawn_under("b", U'\u202D'));
+  EXPECT_EQ(open_at_end, overridden);
   EXPECT_GT(lines, 4u);  // both paragraphs wrap
   std::string expected = std::string(kHebrew) + std::string(kMixed) + std::string(kStyled) +
                          std::string(kDash) + std::string(kClosing) + std::string(kInside) +
