@@ -273,15 +273,16 @@ TEST(Renderer, UnbalancedClipsAndEmptyPrimitivesLeaveThePainterUsable) {
 // mirrors it: "(" then faces as ")" does.
 TEST(Renderer, ABracketDrawnUnderARightToLeftOverrideIsMirrored) {
   OffscreenApp h;
-  const auto draw = [&](std::string_view text, char32_t override_char) {
+  const auto draw = [&](std::string_view text, char32_t override_char,
+                        std::string_view family = "DejaVu Sans") {
     ui::DisplayList list;
-    list.size = {40, 30};
+    list.size = {140, 30};
     ui::TextRunPrim run;
     run.origin = {10, 4};
     run.width = 20;
     run.line_height = 22;
     run.text = text;
-    run.font = {"DejaVu Sans", 18, 400, false};
+    run.font = {family, 18, 400, false};
     run.color = ui::black();
     run.direction_override = run.direction_at_end = override_char;
     list.primitives.push_back(run);
@@ -291,6 +292,15 @@ TEST(Renderer, ABracketDrawnUnderARightToLeftOverrideIsMirrored) {
   const QImage plain_close = draw(")", 0);
   ASSERT_GT(differing_pixels(plain_open, plain_close, 0.2), 10);
   EXPECT_EQ(differing_pixels(draw("(", U'\u202E'), plain_close, 0.2), 0);
+  // A piece with a word after its bracket, in the code font too: the word and the bracket are
+  // drawn as the line draws them, the bracket mirrored at the word's left.
+  const std::string piece = ") \u05d1\u05e2\u05d1\u05e8\u05d9\u05ea";
+  const std::string as_drawn = "\u05ea\u05d9\u05e8\u05d1\u05e2\u05d1 (";
+  for (std::string_view family : {"DejaVu Sans", "monospace"}) {
+    EXPECT_EQ(
+        differing_pixels(draw(piece, U'\u202E', family), draw(as_drawn, U'\u202D', family), 0.2), 0)
+        << family;
+  }
 }
 
 }  // namespace
