@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/unicode.hpp"
+
 namespace marvek::client::conversation {
 
 namespace {
@@ -36,6 +38,15 @@ ConversationRecord new_direct(std::string_view peer_name, const ConversationTarg
 
 std::string filed_direct_key(const client::UserRecord& user) {
   return fmt::format("direct:{}:{}:{}", user.name, user.session, user.registered_id.value_or(0));
+}
+
+std::string title_in_sentence(std::string_view title) {
+  std::string_view prefix;
+  if (title.starts_with("@ ")) {
+    prefix = title.substr(0, 2);
+    title.remove_prefix(2);
+  }
+  return std::string(prefix) + unicode::isolated_bidi(title);
 }
 
 std::int32_t free_direct_id(std::span<const ConversationRecord> conversations) {

@@ -26,6 +26,12 @@ ConversationRecord new_direct(std::string_view peer_name, const ConversationTarg
 // The key the local history files a user without a certificate under (name, session and
 // account), which their conversation takes at its first message.
 std::string filed_direct_key(const client::UserRecord& user);
+
+// A conversation's title as it stands inside a sentence ("Welcome to …", "Message …", the window
+// title): its name set apart in an isolate when it may run right to left, so that a name in
+// another direction keeps its own order and leaves the sentence's; the "@ " of a person stays
+// before it.
+std::string title_in_sentence(std::string_view title);
 // The first of -1, -2, … that no conversation has: the id of a new direct conversation.
 std::int32_t free_direct_id(std::span<const ConversationRecord> conversations);
 ConversationRecord new_channel(std::uint32_t channel_id, std::optional<std::uint32_t> parent,

@@ -40,6 +40,17 @@ TEST(Conversation, Constructors) {
   EXPECT_EQ(channel.position, -4);
 }
 
+TEST(Conversation, ATitleInASentenceKeepsItsOwnDirection) {
+  EXPECT_EQ(title_in_sentence("General"), "General");
+  EXPECT_EQ(title_in_sentence("@ ann"), "@ ann");
+  EXPECT_EQ(title_in_sentence("\u05e2\u05d1\u05e8\u05d9\u05ea 123 Hebrew"),
+            "\u2068\u05e2\u05d1\u05e8\u05d9\u05ea 123 Hebrew\u2069");
+  EXPECT_EQ(title_in_sentence("@ \u0633\u0627\u0631\u0629 Sara"),
+            "@ \u2068\u0633\u0627\u0631\u0629 Sara\u2069");
+  // An override the name leaves open is closed inside the isolate.
+  EXPECT_EQ(title_in_sentence("mal\u202Elory"), "\u2068mal\u202Elory\u202C\u2069");
+}
+
 TEST(Conversation, ANewDirectConversationTakesTheFirstFreeNegativeId) {
   const auto with_ids = [](std::initializer_list<std::int32_t> ids) {
     std::vector<ConversationRecord> list;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "client/conversation/conversation.hpp"
 #include "client/names.hpp"
 #include "handlers/emoji_picker.hpp"
 #include "layout/reveal.hpp"
@@ -188,9 +189,11 @@ std::optional<std::string> typing_text(const ServerEntry& server,
 }
 
 std::string target_text(std::string_view title) {
-  if (!title.starts_with("@ ")) return fmt::format("Message #{}", title);
+  if (!title.starts_with("@ ")) {
+    return fmt::format("Message #{}", client::conversation::title_in_sentence(title));
+  }
   while (title.starts_with("@ ")) title.remove_prefix(2);
-  return fmt::format("Message {}", title);
+  return fmt::format("Message {}", client::conversation::title_in_sentence(title));
 }
 
 KeyHint key_hint(bool enter_sends) {

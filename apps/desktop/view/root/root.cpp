@@ -6,6 +6,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/unicode.hpp"
+#include "client/conversation/conversation.hpp"
 #include "compose/submit.hpp"
 #include "composer_input/composer_input.hpp"
 #include "moves/upkeep.hpp"
@@ -336,7 +338,9 @@ AnyElement render_desktop(state::Desktop& d, Window& window, Context<state::Desk
   rv.window_title.clear();
   if (sel) {
     const ServerEntry& s = d.client.servers[sel->row];
-    rv.window_title = fmt::format("{} — {}", s.name, s.conversations[sel->conversation].title);
+    rv.window_title = fmt::format(
+        "{} — {}", unicode::isolated_bidi(s.name),
+        client::conversation::title_in_sentence(s.conversations[sel->conversation].title));
   }
 
   std::optional<AnyElement> finder = render_finder(d, window, app, weak);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "client/conversation/conversation.hpp"
 #include "state/server_renders.hpp"
 #include "timeline/timeline_helpers.hpp"
 #include "ui/app.hpp"
@@ -124,7 +125,8 @@ ui::AnyElement history_header(const TimelineItemContext& c) {
                      .font_weight(700)
                      .min_w(ui::px(0))
                      .break_words()  // a title can be one long word
-                     .child(ui::text(fmt::format("Welcome to {}", conv.title))))
+                     .child(ui::text(fmt::format(
+                         "Welcome to {}", client::conversation::title_in_sentence(conv.title)))))
           .child(ui::div("history-source")
                      .text_size(ui::rem(0.875f))
                      .text_color(welcome_icon_colour())
