@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace marvek::unicode {
@@ -400,19 +401,19 @@ std::vector<std::uint8_t> bidi_levels(std::string_view text) {
     i += d.size;
   }
   UErrorCode e = U_ZERO_ERROR;
-  UBiDi* bidi = ubidi_openSized(static_cast<std::int32_t>(units.size()), 0, &e);
+  const std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(
+      ubidi_openSized(static_cast<std::int32_t>(units.size()), 0, &e), &ubidi_close);
   if (U_FAILURE(e) || bidi == nullptr) return levels;
-  ubidi_setPara(bidi, units.data(), static_cast<std::int32_t>(units.size()), UBIDI_DEFAULT_LTR,
-                nullptr, &e);
-  const UBiDiLevel* by_unit = U_SUCCESS(e) ? ubidi_getLevels(bidi, &e) : nullptr;
-  if (U_SUCCESS(e) && by_unit != nullptr) {
-    levels.resize(text.size());
-    for (std::size_t u = 0; u < units.size(); ++u) {
-      const std::size_t end = u + 1 < starts.size() ? starts[u + 1] : text.size();
-      for (std::size_t b = starts[u]; b < end; ++b) levels[b] = by_unit[u];
-    }
+  ubidi_setPara(bidi.get(), units.data(), static_cast<std::int32_t>(units.size()),
+                UBIDI_DEFAULT_LTR, nullptr, &e);
+  const UBiDiLevel* by_unit = U_SUCCESS(e) ? ubidi_getLevels(bidi.get(), &e) : nullptr;
+  if (U_FAILURE(e) || by_unit == nullptr) return levels;
+  levels.resize(text.size());
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    // A surrogate pair's lead unit starts where its trail does: the trail's bytes are the pair's.
+    const std::size_t end = u + 1 < starts.size() ? starts[u + 1] : text.size();
+    for (std::size_t b = starts[u]; b < end; ++b) levels[b] = by_unit[u];
   }
-  ubidi_close(bidi);
   return levels;
 }
 

@@ -34,6 +34,8 @@ TEST(Bidi, PiecesAreCutWhereTheLineChangesDirection) {
        0,
        24,
        {{0, 10, R}, {10, 11, L}, {11, 13, R}, {13, 15, L}, {15, 24, R}}},
+      // A character outside the basic plane (an emoji) takes its level with all its bytes.
+      {shalom + " \U0001F44D (ok)", 0, 18, {{0, 15, R}, {15, 17, L}, {17, 18, R}}},
       // An accent written apart stays on its letter.
       {marhaba + " cafe\u0301", 0, 17, {{0, 11, R}, {11, 17, L}}},
   };
