@@ -101,9 +101,10 @@ asio::awaitable<void> link_preview_task(std::unique_ptr<PreviewTaskInputs> input
     const std::uint64_t number = target->request.number;
     auto token = std::make_shared<CancelToken>();
     auto [done, finished] = connection::make_channel<PreviewOutcome>(executor, 1);
+    // Taken before the fetch starts, which may run at once on another thread.
+    const runtime::Clock::time_point deadline = clock.now() + kPreviewDeadline;
     asio::co_spawn(executor, run_fetch(in.pipeline, std::move(*target), token, std::move(done)),
                    asio::detached);
-    const runtime::Clock::time_point deadline = clock.now() + kPreviewDeadline;
 
     // 3. Every wake looks at the slot, then the deadline, then the fetch.
     std::optional<std::optional<PreviewOutcome>> outcome;
