@@ -377,29 +377,51 @@ bool is_grapheme_boundary(std::string_view text, std::size_t offset) {
   return ubrk_isBoundary(it, static_cast<std::int32_t>(offset)) != 0;
 }
 
-std::vector<std::uint8_t> bidi_levels(std::string_view text) {
-  std::vector<std::uint8_t> levels;
-  if (text.empty()) return levels;
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2))
-    return levels;
-  // UTF-16 for the algorithm, and the byte where each of its units starts.
+namespace {
+
+// The text in UTF-16 for the bidirectional algorithm, with the byte where each unit starts.
+struct Utf16Text {
   std::vector<UChar> units;
   std::vector<std::uint32_t> starts;
-  units.reserve(text.size());
-  starts.reserve(text.size());
+};
+
+Utf16Text utf16_of(std::string_view text) {
+  Utf16Text out;
+  out.units.reserve(text.size());
+  out.starts.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode(text, i);
     if (d.scalar <= 0xFFFF) {
-      units.push_back(static_cast<UChar>(d.scalar));
-      starts.push_back(static_cast<std::uint32_t>(i));
+      out.units.push_back(static_cast<UChar>(d.scalar));
+      out.starts.push_back(static_cast<std::uint32_t>(i));
     } else {
-      units.push_back(U16_LEAD(d.scalar));
-      units.push_back(U16_TRAIL(d.scalar));
-      starts.push_back(static_cast<std::uint32_t>(i));
-      starts.push_back(static_cast<std::uint32_t>(i));
+      out.units.push_back(U16_LEAD(d.scalar));
+      out.units.push_back(U16_TRAIL(d.scalar));
+      out.starts.push_back(static_cast<std::uint32_t>(i));
+      out.starts.push_back(static_cast<std::uint32_t>(i));
     }
     i += d.size;
   }
+  return out;
+}
+
+bool too_long_for_icu(std::string_view text) {
+  return text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2);
+}
+
+}  // namespace
+
+bool starts_leftwards(std::string_view text) {
+  if (text.empty() || too_long_for_icu(text) || !may_run_leftwards(text)) return false;
+  const Utf16Text u = utf16_of(text);
+  return ubidi_getBaseDirection(u.units.data(), static_cast<std::int32_t>(u.units.size())) ==
+         UBIDI_RTL;
+}
+
+std::vector<std::uint8_t> bidi_levels(std::string_view text) {
+  std::vector<std::uint8_t> levels;
+  if (text.empty() || too_long_for_icu(text)) return levels;
+  const auto [units, starts] = utf16_of(text);
   UErrorCode e = U_ZERO_ERROR;
   const std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(
       ubidi_openSized(static_cast<std::int32_t>(units.size()), 0, &e), &ubidi_close);

@@ -141,6 +141,9 @@ bool may_run_leftwards(std::string_view text);
 // character, left to right without one: odd levels run right to left. Bytes that are not UTF-8
 // count as U+FFFD. Empty when the algorithm failed.
 std::vector<std::uint8_t> bidi_levels(std::string_view text);
+// Whether the text's first strong character (isolates skipped, as the algorithm does) runs right
+// to left: the direction its paragraph takes. False without one.
+bool starts_leftwards(std::string_view text);
 // The text closed as `closed_bidi` closes it and, when it may run leftwards, set apart in a
 // first-strong isolate (U+2068 … U+2069): a name put first into a sentence would otherwise give
 // the whole line its direction and carry the sentence's own words into its run.

@@ -9,13 +9,6 @@
 namespace marvek::ui {
 namespace {
 
-// The direction of a letter: true right to left, false left to right; none for a character that
-// is no letter.
-std::optional<bool> letter_direction(char32_t c) {
-  if (unicode::is_numeric(c) || !unicode::is_alphabetic(c)) return std::nullopt;
-  return unicode::in_right_to_left_block(c);
-}
-
 // The explicit embeddings, overrides and isolates open at a place of the line, innermost last.
 class ExplicitStack {
  public:
@@ -47,12 +40,7 @@ class ExplicitStack {
 }  // namespace
 
 bool paragraph_leftwards(std::string_view paragraph) {
-  for (std::size_t i = 0; i < paragraph.size();) {
-    const unicode::Decoded d = unicode::decode(paragraph, i);
-    if (const std::optional<bool> dir = letter_direction(d.scalar)) return *dir;
-    i += d.size;
-  }
-  return false;
+  return unicode::starts_leftwards(paragraph);
 }
 
 bool has_explicit_controls(std::string_view text) {
@@ -92,12 +80,12 @@ std::vector<std::string> open_controls_at(std::string_view text,
   return out;
 }
 
-std::vector<DirectionPiece> direction_pieces(std::string_view text, std::uint32_t begin,
-                                             std::uint32_t end) {
+std::vector<DirectionPiece> direction_pieces(std::string_view text,
+                                             std::span<const std::uint8_t> levels,
+                                             std::uint32_t begin, std::uint32_t end) {
   end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(text.size()));
   std::vector<DirectionPiece> out;
   if (begin >= end) return out;
-  const std::vector<std::uint8_t> levels = unicode::bidi_levels(text);
   if (levels.size() != text.size()) {
     out.push_back({begin, end, paragraph_leftwards(text)});
     return out;
@@ -111,6 +99,12 @@ std::vector<DirectionPiece> direction_pieces(std::string_view text, std::uint32_
   }
   out.push_back({start, end, (levels[start] & 1U) != 0});
   return out;
+}
+
+std::vector<DirectionPiece> direction_pieces(std::string_view text, std::uint32_t begin,
+                                             std::uint32_t end) {
+  if (begin >= std::min<std::uint32_t>(end, static_cast<std::uint32_t>(text.size()))) return {};
+  return direction_pieces(text, unicode::bidi_levels(text), begin, end);
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,

@@ -19,8 +19,8 @@ namespace marvek::ui {
 // Whether the text may hold right-to-left letters or marks (`unicode::may_run_leftwards`).
 using unicode::may_run_leftwards;
 
-// Whether the paragraph runs right to left: its first letter does (a paragraph without letters
-// runs left to right). The arrow keys follow it, as the caret moves on screen.
+// Whether the paragraph runs right to left: its first strong character does (`unicode::
+// starts_leftwards`). The arrow keys follow it, as the caret moves on screen.
 bool paragraph_leftwards(std::string_view paragraph);
 
 // Whether the text holds an embedding, override or isolate, or one of their closers.
@@ -49,6 +49,10 @@ struct DirectionPiece {
 // line's direction from its first strong character. A stretch of one level is one piece.
 std::vector<DirectionPiece> direction_pieces(std::string_view text, std::uint32_t begin,
                                              std::uint32_t end);
+// The same over the line's `unicode::bidi_levels`, taken once for all the stretches of a line.
+std::vector<DirectionPiece> direction_pieces(std::string_view text,
+                                             std::span<const std::uint8_t> levels,
+                                             std::uint32_t begin, std::uint32_t end);
 // The byte ranges of the same pieces.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> direction_runs(std::string_view text,
                                                                     std::uint32_t begin,

@@ -18,6 +18,7 @@
 #include "client/actions/server.hpp"
 #include "client/chat/checks.hpp"
 #include "client/client/status.hpp"
+#include "client/conversation/conversation.hpp"
 #include "client/names.hpp"
 #include "client/native/delivery.hpp"
 #include "client/settings.hpp"
@@ -48,9 +49,7 @@ bool is_permissions_dialog(const state::Desktop& desktop) {
 void retitle_direct_conversations(state::Desktop& desktop) {
   for (client::client::ServerEntry& entry : desktop.client.servers) {
     for (client::client::ConversationRecord& conversation : entry.conversations) {
-      if (!conversation.key.starts_with("direct:") || !conversation.peer) continue;
-      conversation.title =
-          "@ " + client::names::nickname_or_name(*conversation.peer, desktop.settings.nicknames);
+      client::conversation::retitle_direct(conversation, desktop.settings.nicknames);
     }
   }
 }

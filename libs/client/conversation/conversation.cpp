@@ -40,6 +40,11 @@ std::string filed_direct_key(const client::UserRecord& user) {
   return fmt::format("direct:{}:{}:{}", user.name, user.session, user.registered_id.value_or(0));
 }
 
+void retitle_direct(ConversationRecord& conversation, const names::NicknameMap& nicknames) {
+  if (!conversation.key.starts_with("direct:") || !conversation.peer) return;
+  conversation.title = "@ " + names::nickname_or_name(*conversation.peer, nicknames);
+}
+
 std::string title_in_sentence(std::string_view title) {
   std::string_view prefix;
   if (title.starts_with("@ ")) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/client/model.hpp"
+#include "client/names.hpp"
 
 namespace marvek::client::conversation {
 
@@ -26,6 +27,10 @@ ConversationRecord new_direct(std::string_view peer_name, const ConversationTarg
 // The key the local history files a user without a certificate under (name, session and
 // account), which their conversation takes at its first message.
 std::string filed_direct_key(const client::UserRecord& user);
+
+// A direct conversation with a stored peer is titled by the name its peer is shown by: the
+// nickname set for them, else the name they have now. Other conversations are left alone.
+void retitle_direct(ConversationRecord& conversation, const names::NicknameMap& nicknames);
 
 // A conversation's title as it stands inside a sentence ("Welcome to …", "Message …", the window
 // title): its name set apart in an isolate when it may run right to left, so that a name in

@@ -80,8 +80,8 @@ void recheck_conversations(const Client& c, ServerEntry& entry, const UserRecord
     if (!same) same = !key.empty() && conv.key == key;
     // Bound to the user again, the conversation goes by the name they have now: the server may
     // have renamed them.
-    if (same && chat::direct_peer_available(entry, i) && conv.key.starts_with("direct:")) {
-      entry.conversations[i].title = "@ " + names::nickname_or_name(*conv.peer, c.nicknames);
+    if (same && chat::direct_peer_available(entry, i)) {
+      conversation::retitle_direct(entry.conversations[i], c.nicknames);
     }
   }
 }

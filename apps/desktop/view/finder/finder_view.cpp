@@ -254,13 +254,13 @@ class MatchLabelElement final : public Element {
       return;
     }
     // The pieces of one direction of the whole line, wherever the stretches begin and end.
-    const auto runs = direction_runs(text, 0, static_cast<std::uint32_t>(text.size()));
+    directions_ = direction_pieces(text, 0, static_cast<std::uint32_t>(text.size()));
     std::size_t run = 0;
     for (const LabelPiece& piece : pieces) {
-      while (run < runs.size() && runs[run].second <= piece.begin) ++run;
-      for (std::size_t r = run; r < runs.size() && runs[r].first < piece.end; ++r) {
-        pieces_.push_back({std::max<std::size_t>(piece.begin, runs[r].first),
-                           std::min<std::size_t>(piece.end, runs[r].second), piece.match});
+      while (run < directions_.size() && directions_[run].end <= piece.begin) ++run;
+      for (std::size_t r = run; r < directions_.size() && directions_[r].begin < piece.end; ++r) {
+        pieces_.push_back({std::max<std::size_t>(piece.begin, directions_[r].begin),
+                           std::min<std::size_t>(piece.end, directions_[r].end), piece.match});
       }
     }
   }
@@ -367,6 +367,7 @@ class MatchLabelElement final : public Element {
 
   std::string_view text_;
   bool leftwards_ = false;
+  std::vector<DirectionPiece> directions_;  // of the whole label, when it may run leftwards
   std::vector<LabelPiece> pieces_;
   std::vector<float> widths_;
   Window* window_ = nullptr;
@@ -491,10 +492,6 @@ void MatchLabelElement::paint(Window& window, App&) {
   std::vector<Drawn> drawn = cut_pieces(ts, b.size.width);
   order_visually(ts, drawn);
   const TextStyle& now = window.text_style();
-  // The stretches lie within these, as the constructor cut them.
-  const std::vector<DirectionPiece> directions =
-      leftwards_ ? direction_pieces(text_, 0, static_cast<std::uint32_t>(text_.size()))
-                 : std::vector<DirectionPiece>{};
   float x = b.left();
   for (const Drawn& d : drawn) {
     TextRunPrim run;
@@ -509,10 +506,11 @@ void MatchLabelElement::paint(Window& window, App&) {
     run.strikethrough = now.strikethrough;
     // Drawn alone, a piece reads as the line lays it out only under its direction.
     if (leftwards_ && !d.ellipsis && d.begin < d.end) {
-      const auto in = std::ranges::find_if(directions, [&](const DirectionPiece& p) {
+      // The stretches lie within the pieces the constructor cut them by.
+      const auto in = std::ranges::find_if(directions_, [&](const DirectionPiece& p) {
         return d.begin >= p.begin && d.begin < p.end;
       });
-      if (in != directions.end()) {
+      if (in != directions_.end()) {
         run.direction_override = run.direction_at_end = in->leftwards ? U'\u202E' : U'\u202D';
       }
     }

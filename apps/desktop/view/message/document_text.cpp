@@ -508,6 +508,8 @@ float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base
                                     std::string_view text, const ui::TextLine& line) const {
   const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
   const bool leftwards = ui::may_run_leftwards(line_text);
+  const std::vector<std::uint8_t> levels =
+      leftwards ? unicode::bidi_levels(line_text) : std::vector<std::uint8_t>{};
   float extra = 0;
   for (const PreparedRun& run : runs_on(dense_, line)) {
     const auto st = on_line(run, line);
@@ -516,10 +518,11 @@ float ShapedTextElement::line_extra(ui::TextSystem& ts, const ui::FontSpec& base
     if (f.weight == base.weight && f.italic == base.italic && f.family == base.family) continue;
     if (leftwards) {
       // Each piece of one direction is drawn on its own.
-      for (const auto& [b, e] : ui::direction_runs(line_text, st->begin, st->end)) {
-        const std::string_view piece = line_text.substr(b, e - b);
+      for (const ui::DirectionPiece& p :
+           ui::direction_pieces(line_text, levels, st->begin, st->end)) {
+        const std::string_view piece = line_text.substr(p.begin, p.end - p.begin);
         const auto length = static_cast<std::uint32_t>(piece.size());
-        const auto [x0, x1] = ts.stretch_bounds(base, line_text, b, e);
+        const auto [x0, x1] = ts.stretch_bounds(base, line_text, p.begin, p.end);
         extra += ts.x_for_index(f, piece, length) - (x1 - x0);
       }
       continue;
@@ -644,6 +647,9 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
     float shift = 0;
     const std::span<const PreparedRun> line_runs = runs_on(dense_, line);
     const bool leftwards = ui::may_run_leftwards(line_text);
+    // The line's levels, once for all its runs.
+    const std::vector<std::uint8_t> levels =
+        leftwards ? unicode::bidi_levels(line_text) : std::vector<std::uint8_t>{};
     placed.clear();
     for (const PreparedRun& run : line_runs) {
       const auto st = on_line(run, line, shown.shift);
@@ -654,7 +660,8 @@ void ShapedTextElement::paint(ui::Window& window, ui::App&) {
         continue;
       }
       // A run that changes direction lies in pieces apart on the line: each is drawn alone.
-      for (const ui::DirectionPiece& piece : ui::direction_pieces(line_text, st->begin, st->end)) {
+      for (const ui::DirectionPiece& piece :
+           ui::direction_pieces(line_text, levels, st->begin, st->end)) {
         const auto [x0, x1] = ts.stretch_bounds(base, line_text, piece.begin, piece.end);
         placed.push_back({&run,
                           LineStretch{line.begin + piece.begin - shown.shift,

@@ -454,7 +454,7 @@ bool TextField::caret_paragraph_leftwards() const {
   const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
   const std::size_t end = std::min(text.find('\n', head), text.size());
   const std::string_view paragraph = text.substr(begin, end - begin);
-  return may_run_leftwards(paragraph) && paragraph_leftwards(paragraph);
+  return paragraph_leftwards(paragraph);
 }
 
 bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window& window,
