@@ -150,14 +150,39 @@ LineText line_text_of(std::string_view text, const ui::TextLine& line, std::stri
   return out;
 }
 
-// The controls still open where each line starts, in one pass; an empty list for a text without
-// any, as most are, so that painting them allocates nothing.
+// What each line starts with when it is drawn alone, in one pass: the mark of its paragraph's
+// direction, since a wrapped line would otherwise take that of its own first letter, then the
+// controls still open there. An empty list for a text with neither, as most are, so that
+// painting them allocates nothing.
 std::vector<std::string> line_contexts(std::string_view text, std::span<const ui::TextLine> lines) {
-  if (!ui::has_explicit_controls(text)) return {};
-  std::vector<std::uint32_t> starts;
-  starts.reserve(lines.size());
-  for (const ui::TextLine& line : lines) starts.push_back(static_cast<std::uint32_t>(line.begin));
-  return ui::open_controls_at(text, starts);
+  const bool controls = ui::has_explicit_controls(text);
+  const bool mixed = ui::may_run_leftwards(text);
+  if (!controls && !mixed) return {};
+  std::vector<std::string> out;
+  if (controls) {
+    std::vector<std::uint32_t> starts;
+    starts.reserve(lines.size());
+    for (const ui::TextLine& line : lines) starts.push_back(static_cast<std::uint32_t>(line.begin));
+    out = ui::open_controls_at(text, starts);
+  } else {
+    out.resize(lines.size());
+  }
+  if (!mixed) return out;
+  std::size_t paragraph = std::string_view::npos;
+  bool leftwards = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t begin = std::min<std::size_t>(lines[i].begin, text.size());
+    const std::size_t before = begin == 0 ? std::string_view::npos : text.rfind('\n', begin - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    if (start != paragraph) {
+      paragraph = start;
+      const std::size_t end = text.find('\n', start);
+      leftwards = ui::paragraph_leftwards(
+          text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    }
+    out[i].insert(0, leftwards ? "\u200F" : "\u200E");
+  }
+  return out;
 }
 
 // The stretch of `run` on `line`; its line offsets count `shift` bytes in front of the line.
@@ -736,11 +761,8 @@ std::optional<TextHit> layout_hit(const LayoutSlot& slot, ui::TextSystem& text_s
       static_cast<std::ptrdiff_t>(std::floor((point.y - top) / slot.line_height)), 0, count - 1);
   const auto line_index = static_cast<std::size_t>(row);
   const ui::TextLine& line = slot.text_lines[line_index];
-  const LineText shown =
-      line_text_of(text, line,
-                   ui::has_explicit_controls(text)
-                       ? ui::open_controls_at(text, static_cast<std::uint32_t>(line.begin))
-                       : std::string());
+  std::vector<std::string> context = line_contexts(text, std::span(&line, 1));
+  const LineText shown = line_text_of(text, line, context.empty() ? std::string() : context[0]);
   const std::string_view line_text = shown.text;
   // Back from the offsets of the line as drawn to those of the text.
   const auto source = [&](std::uint64_t at) {

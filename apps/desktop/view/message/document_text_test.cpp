@@ -318,6 +318,66 @@ TEST(DocumentText, RightToLeftLinesAreDrawnInsideTheTextsBox) {
   }
 }
 
+// Each line of a paragraph is laid out in the paragraph's direction: a wrapped line of a Hebrew
+// paragraph that starts with English words was drawn left to right, with the Hebrew word after
+// them on its right, and a wrapped line of an English paragraph that starts with Hebrew right to
+// left.
+TEST(DocumentText, AWrappedLineRunsInItsParagraphsDirection) {
+  ui::set_light_theme(true);
+  ui_qt::OffscreenApp h(assets::asset_source());
+  ui::kit::init(h.app());
+  const std::string shalom = "\u05e9\u05dc\u05d5\u05dd";
+  const std::string hebrew = shalom + " " + shalom +
+                             " alpha beta gamma delta epsilon zeta eta theta iota kappa " + shalom +
+                             " " + shalom + " " + shalom + " " + shalom;
+  const std::string english = "one two three four five six seven eight nine ten eleven twelve " +
+                              shalom + " " + shalom + " " + shalom + " " + shalom + " " + shalom +
+                              " " + shalom + " " + shalom + " " + shalom + " end";
+  ui_qt::OffscreenWindow w = h.open_window<BidiHost>({400, 700}, [&](ui::Window&, ui::App& app) {
+    auto desktop = app.new_entity<state::Desktop>(
+        [](ui::Context<state::Desktop>&) { return state::Desktop{}; });
+    auto doc = testing::document({testing::paragraph(hebrew), testing::paragraph(english)});
+    return app.new_entity<BidiHost>([&](ui::Context<BidiHost>&) { return BidiHost{desktop, doc}; });
+  });
+  for (int i = 0; i < 3; ++i) w.settle();
+  // Per row, where its Hebrew and its English stretches lie.
+  struct Row {
+    std::optional<float> hebrew_x;
+    std::optional<float> english_x;
+    std::string text;
+  };
+  std::map<float, Row> rows;
+  for (const ui::Primitive& p : w.display_list().primitives) {
+    const auto* run = std::get_if<ui::TextRunPrim>(&p);
+    if (!run || run->text.empty()) continue;
+    Row& row = rows[run->origin.y];
+    row.text += run->text;
+    const bool latin = run->text.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
+    (latin ? row.english_x : row.hebrew_x) = run->origin.x;
+  }
+  ASSERT_GE(rows.size(), 4u);
+  // The rows that go on with the other script and end in the paragraph's own: in the Hebrew
+  // paragraph the English comes first, on the right; in the English one, the Hebrew on the left.
+  bool right_to_left_seen = false;
+  bool left_to_right_seen = false;
+  for (const auto& [y, row] : rows) {
+    SCOPED_TRACE(row.text);
+    if (!row.hebrew_x || !row.english_x) continue;
+    const bool in_hebrew = row.text.find("kappa") != std::string::npos;
+    const bool in_english = row.text.find("end") != std::string::npos;
+    if (in_hebrew) {
+      EXPECT_LT(*row.hebrew_x, *row.english_x);
+      right_to_left_seen = true;
+    }
+    if (in_english) {
+      EXPECT_LT(*row.hebrew_x, *row.english_x);
+      left_to_right_seen = true;
+    }
+  }
+  EXPECT_TRUE(right_to_left_seen);
+  EXPECT_TRUE(left_to_right_seen);
+}
+
 // A long override that wraps was reversed on its first line only: each line is laid out alone,
 // and the lines after the first did not start inside it.
 TEST(DocumentText, EveryLineOfAWrappedOverrideIsDrawnUnderIt) {
