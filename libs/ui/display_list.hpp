@@ -69,8 +69,9 @@ struct TextRunPrim {
   Hsla color;
   bool underline = false;
   bool strikethrough = false;
-  // The override (U+202E or U+202D) that an earlier part of the line opened over `text`: the
-  // text is shaped with it in front, so that a piece drawn alone reads as the line reads it.
+  // The override (U+202E or U+202D) that an earlier part of the line opened over `text`, or the
+  // mark of its paragraph's direction (U+200F or U+200E): the text is shaped with it in front,
+  // so that a piece drawn alone reads as the line reads it.
   char32_t direction_override = 0;
   // The override still open where `text` ends: a mark of its direction goes after the text, so
   // that the spaces ending it keep the override's side instead of a line end's.

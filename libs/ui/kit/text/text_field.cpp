@@ -96,6 +96,38 @@ void break_field_lines(TextSystem& ts, const FontSpec& font, std::string_view te
   }
 }
 
+void FieldGeometry::mark_directions() {
+  marks.clear();
+  if (!may_run_leftwards(text)) return;
+  marks.reserve(lines.size());
+  const std::string_view all = text;
+  std::size_t paragraph = std::string_view::npos;
+  char32_t mark = 0;
+  for (const FieldLine& l : lines) {
+    const std::size_t before = l.start == 0 ? std::string_view::npos : all.rfind('\n', l.start - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    if (start != paragraph) {
+      paragraph = start;
+      const std::size_t end = std::min(all.find('\n', start), all.size());
+      mark = paragraph_leftwards(all.substr(start, end - start)) ? U'\u200F' : U'\u200E';
+    }
+    marks.push_back(mark);
+  }
+}
+
+ShownRow FieldGeometry::row(std::size_t i) const {
+  const FieldLine& l = lines[i];
+  ShownRow out;
+  out.text = std::string_view(text).substr(l.start, l.end - l.start);
+  if (i >= marks.size()) return out;
+  out.mark = marks[i];
+  unicode::append_utf8(out.joined, out.mark);
+  out.shift = static_cast<std::uint32_t>(out.joined.size());
+  out.joined.append(out.text);
+  out.text = out.joined;
+  return out;
+}
+
 std::size_t FieldGeometry::line_of(std::uint32_t offset) const {
   // The last line starting at or before the offset: a wrapped line's end is the next one's.
   auto it = std::upper_bound(lines.begin(), lines.end(), offset,
@@ -113,18 +145,20 @@ std::uint32_t FieldGeometry::offset_at(TextSystem& ts, Point position) const {
   if (lines.empty()) return 0;
   const float y = position.y - bounds.top() - scroll.y;
   const auto row = static_cast<std::ptrdiff_t>(std::floor(y / std::max(1.0f, line_height)));
-  const FieldLine& l = lines[static_cast<std::size_t>(
-      std::clamp<std::ptrdiff_t>(row, 0, static_cast<std::ptrdiff_t>(lines.size()) - 1))];
-  const std::string_view line = std::string_view(text).substr(l.start, l.end - l.start);
-  return l.start + ts.closest_index_for_x(font, line, position.x - bounds.left() - scroll.x);
+  const auto i = static_cast<std::size_t>(
+      std::clamp<std::ptrdiff_t>(row, 0, static_cast<std::ptrdiff_t>(lines.size()) - 1));
+  const ShownRow shown = this->row(i);
+  const std::uint32_t at =
+      ts.closest_index_for_x(font, shown.text, position.x - bounds.left() - scroll.x);
+  return lines[i].start + std::max(at, shown.shift) - shown.shift;
 }
 
 Bounds FieldGeometry::caret_box(TextSystem& ts, std::uint32_t offset) const {
   if (lines.empty()) return {bounds.origin, {kCaretWidth, line_height}};
   const std::size_t i = line_of(offset);
   const FieldLine& l = lines[i];
-  const std::string_view line = std::string_view(text).substr(l.start, l.end - l.start);
-  const float x = ts.x_for_index(font, line, std::min(offset, l.end) - l.start);
+  const ShownRow shown = row(i);
+  const float x = ts.x_for_index(font, shown.text, std::min(offset, l.end) - l.start + shown.shift);
   return {
       {bounds.left() + scroll.x + x, bounds.top() + scroll.y + static_cast<float>(i) * line_height},
       {kCaretWidth, line_height}};
@@ -155,6 +189,7 @@ class FieldContentElement final : public Element {
     g.text = std::string(text);
     TextSystem& ts = window.text_system();
     break_field_lines(ts, g.font, g.text, multi_line ? g.bounds.size.width : kInf, g.lines);
+    g.mark_directions();
     g.drawn = true;
     // Keep the caret in view after it moved; otherwise only keep the offset in range.
     if (multi_line) {
@@ -209,9 +244,12 @@ class FieldContentElement final : public Element {
     }
     for (std::size_t i = 0; i < g.lines.size(); ++i) {
       const FieldLine& l = g.lines[i];
-      const std::string_view line = text.substr(l.start, l.end - l.start);
       const float top = origin.y + static_cast<float>(i) * line_height_;
       if (top + line_height_ < g.bounds.top() || top > g.bounds.bottom()) continue;
+      // Measured behind its paragraph's mark, which the run is drawn behind too.
+      const ShownRow shown = g.row(i);
+      const std::string_view line = shown.text;
+      const std::uint32_t shift = shown.shift;
       const std::uint32_t a = std::max(selection.start, l.start);
       const std::uint32_t b = std::min(selection.end, l.end);
       // A selection that goes on past a line break shows a sliver for the break.
@@ -219,7 +257,7 @@ class FieldContentElement final : public Element {
       if (a < b || (past_break && selection.start <= l.end)) {
         // Right-to-left letters lie apart from where their offsets would put them: each piece
         // of one direction is marked where its glyphs are.
-        const std::uint32_t from = a - l.start, to = std::max(a, b) - l.start;
+        const std::uint32_t from = a - l.start + shift, to = std::max(a, b) - l.start + shift;
         const float sliver = past_break ? line_height_ / 3 : 0.0f;
         const auto mark = [&](float x0, float x1) {
           window.paint_quad(
@@ -236,19 +274,22 @@ class FieldContentElement final : public Element {
           mark(ts.x_for_index(g.font, line, from), ts.x_for_index(g.font, line, to) + sliver);
         }
       }
-      if (!line.empty()) {
+      if (line.size() > shift) {
         TextRunPrim run;
         run.origin = {origin.x, top};
         run.width = ts.x_for_index(g.font, line, static_cast<std::uint32_t>(line.size()));
         run.line_height = line_height_;
-        run.text = line;
+        run.text = text.substr(l.start, l.end - l.start);
+        run.direction_override = shown.mark;
         run.font = g.font;
         run.color = color_;
         window.paint_text_run(run);
       }
       if (marked && marked->start < l.end && marked->end > l.start) {
-        const float x0 = ts.x_for_index(g.font, line, std::max(marked->start, l.start) - l.start);
-        const float x1 = ts.x_for_index(g.font, line, std::min(marked->end, l.end) - l.start);
+        const float x0 =
+            ts.x_for_index(g.font, line, std::max(marked->start, l.start) - l.start + shift);
+        const float x1 =
+            ts.x_for_index(g.font, line, std::min(marked->end, l.end) - l.start + shift);
         window.paint_quad(
             {{{origin.x + x0, top + line_height_ - 1}, {x1 - x0, 1}}, {}, color_, {}, {}});
       }

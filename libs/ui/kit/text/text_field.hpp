@@ -61,6 +61,16 @@ struct FieldLine {
 void break_field_lines(TextSystem& text_system, const FontSpec& font, std::string_view text,
                        float width, std::vector<FieldLine>& out);
 
+// A row as it is measured and drawn: behind the mark of its paragraph's direction (`mark`,
+// `shift` bytes) in a text that may run right to left, since a wrapped row alone would take the
+// direction of its own first letter.
+struct ShownRow {
+  std::string joined;
+  std::string_view text;  // the row, or `joined`
+  std::uint32_t shift = 0;
+  char32_t mark = 0;
+};
+
 // What the field's drawing keeps from frame to frame: where its text was laid out, for the
 // pointer and the input method, and how far it is scrolled.
 struct FieldGeometry {
@@ -70,10 +80,16 @@ struct FieldGeometry {
   float line_height = 0;
   std::string text;  // the text as shown (masked, or the placeholder's empty text)
   std::vector<FieldLine> lines;
+  // Per line, the mark of its paragraph's direction (U+200F or U+200E); none while the text
+  // holds nothing that runs right to left.
+  std::vector<char32_t> marks;
   Point scroll;  // 0 or negative: x for a single line, y for a text area
   bool reveal_caret = true;
   bool drawn = false;
 
+  // Fills `marks` for `lines`.
+  void mark_directions();
+  ShownRow row(std::size_t i) const;
   std::size_t line_of(std::uint32_t offset) const;
   // The last offset a caret on `row` can take: before the last character of a row that a wrap
   // ends, whose end offset is the next row's start (select moves back to a grapheme start).
