@@ -19,6 +19,7 @@
 #include "build_paths.hpp"
 #include "sandbox/process.hpp"
 #include "support/temp_dir.hpp"
+#include "ui-qt/app/compositing.hpp"
 
 namespace marvek {
 namespace {
@@ -264,6 +265,47 @@ TEST_F(XServer, AScreenReaderFindsTheFormPressesItsButtonAndSeesTheFocusMove) {
   }
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
+}
+
+// The compositing manager's selection: nobody owns it on a bare X server; once a client takes
+// it, the check sees one, and no longer once that client has gone.
+TEST_F(XServer, ACompositingManagerIsSeenByItsSelection) {
+  xcb_connection_t* asker = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(asker), 0);
+  EXPECT_FALSE(ui_qt::x11_compositing_manager(asker, 0));
+
+  xcb_connection_t* manager = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(manager), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(manager)).data;
+  const xcb_window_t owner = xcb_generate_id(manager);
+  xcb_create_window(manager, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  const char name[] = "_NET_WM_CM_S0";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(manager, xcb_intern_atom(manager, 0, sizeof(name) - 1, name), nullptr);
+  ASSERT_NE(atom, nullptr);
+  xcb_set_selection_owner(manager, owner, atom->atom, XCB_CURRENT_TIME);
+  std::free(atom);
+  std::free(xcb_get_input_focus_reply(manager, xcb_get_input_focus(manager), nullptr));
+  EXPECT_TRUE(ui_qt::x11_compositing_manager(asker, 0));
+  EXPECT_FALSE(ui_qt::x11_compositing_manager(asker, 1));  // another screen's selection
+
+  xcb_disconnect(manager);
+  // The server drops the selection with the owner's window once it has read the disconnection.
+  const auto deadline = Clock::now() + 5s;
+  while (ui_qt::x11_compositing_manager(asker, 0) && Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ui_qt::x11_compositing_manager(asker, 0));
+  EXPECT_FALSE(ui_qt::x11_compositing_manager(nullptr, 0));
+  xcb_disconnect(asker);
+}
+
+TEST(X11Display, ScreenNumbers) {
+  const std::pair<std::string_view, int> cases[] = {{":0", 0}, {":1.2", 2}, {"host:10.1", 1},
+                                                    {"", 0},   {":1.x", 0}, {"[::1]:3.4", 4}};
+  for (const auto& [display, screen] : cases) {
+    EXPECT_EQ(ui_qt::x11_screen_number(display), screen) << display;
+  }
 }
 
 TEST(NoDisplay, TheStartUpCheckReportsAnErrorInsteadOfAborting) {

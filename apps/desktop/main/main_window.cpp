@@ -15,6 +15,7 @@
 #include "shortcuts/bus_services.hpp"
 #include "state/desktop.hpp"
 #include "transfer/tasks.hpp"
+#include "ui-qt/app/compositing.hpp"
 #include "ui/async/wait.hpp"
 #include "ui/kit/kit.hpp"
 #include "ui/text/text_input.hpp"
@@ -56,7 +57,8 @@ void bind_keys(ui::App& app) {
   app.action_registry().add<ResetZoom>();
 }
 
-ui_qt::Decorations resolve_decorations(WindowDecorations preference, std::string_view platform) {
+ui_qt::Decorations resolve_decorations(WindowDecorations preference, std::string_view platform,
+                                       bool compositing) {
   switch (preference) {
     case WindowDecorations::Server:
       return ui_qt::Decorations::Server;
@@ -65,8 +67,10 @@ ui_qt::Decorations resolve_decorations(WindowDecorations preference, std::string
     case WindowDecorations::Auto:
       break;
   }
-  // Without a preference the host leaves the frame to the compositor.
-  return platform == "xcb" ? ui_qt::Decorations::Client : ui_qt::Decorations::Server;
+  // Without a preference the host leaves the frame to the compositor. On X11 without a
+  // compositing manager the window cannot be translucent: a frame of its own would show its
+  // shadow margin as an opaque band, so the window manager draws it.
+  return platform == "xcb" && compositing ? ui_qt::Decorations::Client : ui_qt::Decorations::Server;
 }
 
 std::shared_ptr<const ui::Image> window_icon(Result<view::RenderedImage, std::string> rendered) {
@@ -79,14 +83,15 @@ std::shared_ptr<const ui::Image> window_icon(Result<view::RenderedImage, std::st
   return image ? *image : nullptr;
 }
 
-ui_qt::HostOptions window_options(const StartupItems& items, std::string_view platform) {
+ui_qt::HostOptions window_options(const StartupItems& items, std::string_view platform,
+                                  bool compositing) {
   ui_qt::HostOptions options;
   options.size = kWindowSize;
   options.min_size = kMinimumSize;
   options.centered = true;
   options.title = std::string(kWindowTitle);
   options.app_id = std::string(kAppId);
-  options.decorations = resolve_decorations(items.window_decorations, platform);
+  options.decorations = resolve_decorations(items.window_decorations, platform, compositing);
   options.icon = window_icon(view::app_icon_image(kIconEdge));
   options.start_minimized = items.autostart;
   return options;
@@ -182,7 +187,8 @@ ui_qt::WindowHost* open_main_window(StartupItems items, ui_qt::QtApplication& qt
   qt.on_window_closed(
       [](ui_qt::QtApplication& q) { quit_when_no_windows(q.open_windows(), [&q] { q.quit(); }); });
 
-  const ui_qt::HostOptions options = window_options(items, qt.platform_name());
+  const ui_qt::HostOptions options =
+      window_options(items, qt.platform_name(), ui_qt::compositing_manager_running());
   // The build step runs inside the opener, before the host exists; the controls reach the host
   // once it does.
   auto host_cell = std::make_shared<ui_qt::WindowHost*>(nullptr);

@@ -50,15 +50,18 @@ struct StartupItems {
 // The zoom bindings in one batch, then ctrl-w and alt-d in the text input's context.
 void bind_keys(ui::App& app);
 
-// auto: client-side under X11 ("xcb"), else what the host does without a preference.
-ui_qt::Decorations resolve_decorations(WindowDecorations preference, std::string_view platform);
+// auto: client-side under X11 ("xcb") with a compositing manager, else what the host does
+// without a preference (server-side).
+ui_qt::Decorations resolve_decorations(WindowDecorations preference, std::string_view platform,
+                                       bool compositing = true);
 
 // The icon from the rendered application icon: its bytes swapped from BGRA to RGBA, and only
 // when it holds at least 128 × 128 × 4 bytes.
 std::shared_ptr<const ui::Image> window_icon(Result<view::RenderedImage, std::string> rendered);
 
 // The window's options for this preference and platform.
-ui_qt::HostOptions window_options(const StartupItems& items, std::string_view platform);
+ui_qt::HostOptions window_options(const StartupItems& items, std::string_view platform,
+                                  bool compositing = true);
 
 // Opens the window; an error text when it cannot be opened. Tests replace it.
 using WindowOpener = std::function<Result<ui_qt::WindowHost*, std::string>(

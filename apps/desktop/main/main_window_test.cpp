@@ -47,6 +47,10 @@ TEST(WindowIcon, SwapsToRgbaAndNeedsAFullIcon) {
 
 TEST(WindowOptions, DecorationsAndTheRest) {
   EXPECT_EQ(resolve_decorations(WindowDecorations::Auto, "xcb"), ui_qt::Decorations::Client);
+  // Without a compositing manager the window manager draws the frame, unless asked otherwise.
+  EXPECT_EQ(resolve_decorations(WindowDecorations::Auto, "xcb", false), ui_qt::Decorations::Server);
+  EXPECT_EQ(resolve_decorations(WindowDecorations::Client, "xcb", false),
+            ui_qt::Decorations::Client);
   EXPECT_EQ(resolve_decorations(WindowDecorations::Auto, "wayland"), ui_qt::Decorations::Server);
   EXPECT_EQ(resolve_decorations(WindowDecorations::Server, "xcb"), ui_qt::Decorations::Server);
   EXPECT_EQ(resolve_decorations(WindowDecorations::Client, "wayland"), ui_qt::Decorations::Client);

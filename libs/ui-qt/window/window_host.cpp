@@ -91,7 +91,16 @@ WindowHost::WindowHost(ui::Window& window, Renderer& renderer, QtTextSystem& tex
   if (options.centered && !area.isEmpty()) {
     QRect frame(QPoint(0, 0), size);
     frame.moveCenter(area.center());
-    setPosition(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
+    const QPoint at(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
+    // A frame the window manager draws lies around the window: placed by the window's own
+    // corner, a window as large as the screen would have its title bar above it.
+    if (options.decorations == Decorations::Server) {
+      setFramePosition(at);
+      // Only an X window manager's frame is learned after the window is shown.
+      fit_frame_ = QGuiApplication::platformName() == QLatin1String("xcb");
+    } else {
+      setPosition(at);
+    }
   }
   window.resize({static_cast<float>(size.width()), static_cast<float>(size.height())});
   window.set_frame_requester([this] { requestUpdate(); });
@@ -252,7 +261,30 @@ bool WindowHost::event(QEvent* e) {
 }
 
 void WindowHost::exposeEvent(QExposeEvent*) {
-  if (isExposed()) present();
+  if (!isExposed()) return;
+  if (fit_frame_) {
+    fit_frame_ = false;
+    // Drawn once at the size it takes, not first at the one it leaves.
+    if (fit_frame_on_screen()) {
+      requestUpdate();
+      return;
+    }
+  }
+  present();
+}
+
+bool WindowHost::fit_frame_on_screen() {
+  const QMargins margins = frameMargins();
+  if (margins.isNull() || screen() == nullptr || windowStates() != Qt::WindowNoState) return false;
+  const QRect area = screen()->availableGeometry();
+  const QSize room = area.size().shrunkBy(margins);
+  if (room.isEmpty() || (width() <= room.width() && height() <= room.height())) return false;
+  const QSize fitted = size().boundedTo(room).expandedTo(minimumSize().boundedTo(room));
+  resize(fitted);
+  QRect frame(QPoint(0, 0), fitted.grownBy(margins));
+  frame.moveCenter(area.center());
+  setFramePosition(QPoint(std::max(frame.left(), area.left()), std::max(frame.top(), area.top())));
+  return true;
 }
 
 void WindowHost::resizeEvent(QResizeEvent*) {

@@ -117,6 +117,9 @@ class WindowHost final : public QWindow {
 
  private:
   void present();
+  // Once the window manager's frame is known: a window that, framed, no longer fits its screen
+  // is made smaller and placed with its frame inside it. True when it was.
+  bool fit_frame_on_screen();
   void dispatch(const ui::InputEvent& event);
   void update_cursor();
   bool input_method_query(QInputMethodQueryEvent& query);
@@ -138,6 +141,7 @@ class WindowHost final : public QWindow {
   std::unique_ptr<accessibility::Bridge> accessibility_;
   std::unique_ptr<QAccessible::ActivationObserver> activation_;
   bool inspecting_for_accessibility_ = false;
+  bool fit_frame_ = false;  // until the first exposure of a window the window manager frames
   InputMethodTracker ime_{qt_input_method()};
   // The key name of each key held down, by scan code, so that its release carries the same name.
   std::unordered_map<std::uint32_t, std::string> pressed_keys_;
