@@ -131,6 +131,33 @@ bool open_current_message_menu(state::Desktop& d, const ListModel& model) {
   return false;
 }
 
+// Page Up and Page Down through the current item while it runs on past the view's edge in
+// that direction, by the page or what is left of it: moved past whole, a message taller than the
+// view would never show its middle to the keyboard. False when the key is to move the anchor.
+bool page_within_current(state::Desktop& d, const ListModel& model, bool down) {
+  if (model.current >= model.keys.size() || !d.conversation_pane.timeline) return false;
+  const float page = 0.8f * model.viewport;
+  if (!(page > 0)) return false;
+  const ui::Bounds view = d.timeline_scroll.bounds();
+  const TimelineKey key = model.keys[model.current];
+  for (const RenderedItem& item : d.conversation_pane.timeline->rendered) {
+    if (item.key != key || item.bounds.size.height <= 0) continue;
+    // Only an item in view: one scrolled away is reached by moving the anchor to it.
+    if (item.bounds.bottom() <= view.top() || item.bounds.top() >= view.bottom()) return false;
+    const float beyond =
+        down ? item.bounds.bottom() - view.bottom() : view.top() - item.bounds.top();
+    if (beyond <= 1) return false;
+    d.timeline_scroll_animation.stop();
+    if (!down) let_go_of_latest(d);
+    ui::Point offset = d.timeline_scroll.offset();
+    offset.y += down ? -std::min(page, beyond) : std::min(page, beyond);
+    d.timeline_scroll.set_offset(offset);
+    d.timeline_scroll.clamp();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::size_t> navigation_target(const ListModel& model, std::string_view key) {
@@ -204,6 +231,10 @@ bool timeline_key_down(state::Desktop& d, const ListModel& model, const ui::KeyD
       return true;
     }
     // 5. Navigation.
+    if ((key == ui::keys::kPageUp || key == ui::keys::kPageDown) &&
+        page_within_current(d, model, key == ui::keys::kPageDown)) {
+      return true;
+    }
     if (const auto to = navigation_target(model, key)) {
       move_to(d, model, *to, window);
       return true;

@@ -128,6 +128,43 @@ TEST(TimelineKeys, NavigationTargets) {
   EXPECT_EQ(to("end", 0), std::nullopt);  // an empty list
 }
 
+// Page Down and Page Up go through a message taller than the view before they move past it, by
+// a page or what is left of it; the anchor stays on it meanwhile.
+TEST(TimelineKeys, PagingGoesThroughAMessageTallerThanTheView) {
+  ListHandlersFixture f;
+  f.d().conversation_pane.follow_latest = false;
+  ui::ScrollHandle& scroll = f.d().timeline_scroll;
+  scroll.state().bounds = {{0, 0}, {300, 300}};
+  scroll.state().max_offset = {0, 2000};
+  scroll.set_offset({0, -500});
+  const TimelineKey tall = f.model.keys[2];
+  TimelineState& timeline = *f.d().conversation_pane.timeline;
+  const auto place = [&](float top) {
+    timeline.rendered = {RenderedItem{std::nullopt, tall, 0, {{0, top}, {300, 1000}}}};
+  };
+  place(-200);  // 500 px of it below the view, 200 above
+  EXPECT_TRUE(f.key("pagedown", 2));
+  EXPECT_FLOAT_EQ(scroll.offset().y, -740);  // a page: 0.8 × 300
+  place(-690);                               // 10 px left below
+  EXPECT_TRUE(f.key("pagedown", 2));
+  EXPECT_FLOAT_EQ(scroll.offset().y, -750);
+  EXPECT_FALSE(timeline.explicit_anchor.has_value());
+  EXPECT_FALSE(f.d().conversation_pane.follow_latest);
+  place(-700);  // its end in view: the key moves on
+  EXPECT_TRUE(f.key("pagedown", 2));
+  EXPECT_NE(timeline.explicit_anchor, std::optional{tall});
+  // Upwards from the item's middle, and the anchor moves once its top is in view.
+  timeline.explicit_anchor.reset();
+  scroll.set_offset({0, -500});
+  place(-200);
+  EXPECT_TRUE(f.key("pageup", 2));
+  EXPECT_FLOAT_EQ(scroll.offset().y, -300);
+  EXPECT_FALSE(timeline.explicit_anchor.has_value());
+  place(0);
+  EXPECT_TRUE(f.key("pageup", 2));
+  EXPECT_EQ(timeline.explicit_anchor, std::optional{f.model.keys[0]});
+}
+
 TEST(TimelineKeys, TypingGoesToTheComposerButALoneSpaceDoesNot) {
   ListHandlersFixture f;
   EXPECT_TRUE(f.key("a", 1, "a"));
