@@ -267,6 +267,49 @@ TEST_F(XServer, AScreenReaderFindsTheFormPressesItsButtonAndSeesTheFocusMove) {
   EXPECT_TRUE(status->success());
 }
 
+// A window manager that starts while the window is being shown may drop its map request: the
+// window asks again, and draws its first frame once it is mapped.
+TEST_F(XServer, AWindowWhoseMapRequestWasDroppedAsksAgain) {
+  xcb_connection_t* wm = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(wm), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(wm)).data;
+  const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  ASSERT_EQ(xcb_request_check(wm, xcb_change_window_attributes_checked(
+                                      wm, screen->root, XCB_CW_EVENT_MASK, &redirect)),
+            nullptr);
+  sample_ = spawn(std::string(MARVEK_BIN_DIR) + "/marvek-ui-qt-sample", {}, env());
+  int requests = 0;
+  const auto deadline = Clock::now() + 20s;
+  while (requests < 2 && Clock::now() < deadline) {
+    xcb_generic_event_t* event = xcb_poll_for_event(wm);
+    if (event == nullptr) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (type == XCB_MAP_REQUEST) {
+      // The first is dropped, as by a manager still starting.
+      const auto* map = reinterpret_cast<xcb_map_request_event_t*>(event);
+      if (++requests == 2) xcb_map_window(wm, map->window);
+    } else if (type == XCB_CONFIGURE_REQUEST) {
+      const auto* c = reinterpret_cast<xcb_configure_request_event_t*>(event);
+      const std::uint32_t values[] = {static_cast<std::uint32_t>(c->x),
+                                      static_cast<std::uint32_t>(c->y), c->width, c->height};
+      xcb_configure_window(wm, c->window,
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                               XCB_CONFIG_WINDOW_HEIGHT,
+                           values);
+    }
+    xcb_flush(wm);
+    std::free(event);
+  }
+  EXPECT_EQ(requests, 2);
+  const auto ready = read_line(sample_);
+  ASSERT_TRUE(ready.has_value()) << "the sample did not report its window";
+  EXPECT_EQ(ready->rfind("ready ", 0), 0u) << *ready;
+  xcb_disconnect(wm);
+}
+
 // The compositing manager's selection: nobody owns it on a bare X server; once a client takes
 // it, the check sees one, and no longer once that client has gone.
 TEST_F(XServer, ACompositingManagerIsSeenByItsSelection) {

@@ -65,8 +65,24 @@ WindowHost& QtApplication::attach(ui::Window& window, const HostOptions& options
   } else {
     host->show();
     host->requestActivate();
+    show_again_until_mapped(*host);
   }
   return *host;
+}
+
+void QtApplication::show_again_until_mapped(WindowHost& host) {
+  // An X window manager that takes over while the window is being shown can drop its map
+  // request (it discards what was queued before it started): the window would never appear,
+  // as when the program starts with the session. Shown again, it is managed.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  for (const int after : {2000, 6000}) {
+    QTimer::singleShot(after, &host, [&host] {
+      if (host.isExposed() || !host.isVisible() || (host.windowStates() & Qt::WindowMinimized))
+        return;
+      host.hide();
+      host.show();
+    });
+  }
 }
 
 WindowHost* QtApplication::host_of(const ui::Window& window) const {

@@ -73,6 +73,8 @@ class QtApplication {
   explicit QtApplication(AppOptions options);
   WindowHost& attach(ui::Window& window, const HostOptions& options);
   void closed(WindowHost& host);
+  // While the window is not exposed, it is shown again twice, after 2 s and 6 s (X11 only).
+  static void show_again_until_mapped(WindowHost& host);
 
   AppOptions options_;
   int argc_ = 1;
