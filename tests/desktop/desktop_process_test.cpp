@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
@@ -148,7 +149,42 @@ TEST_F(DesktopProgram, TheLogFilterAndColours) {
   EXPECT_THAT(marvek({}, {bad, "MARVEK_LOG=marvek=error"}).err, Not(HasSubstr(warning)));
 }
 
-// One Xvfb for the suite, on the display it reports itself.
+// Holds the X selection by which a compositing manager announces itself, as one would; the
+// program draws its own frame only while one runs.
+class CompositingStandIn {
+ public:
+  explicit CompositingStandIn(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const char name[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, sizeof(name) - 1, name), nullptr);
+    if (atom != nullptr) selection_ = atom->atom;
+    std::free(atom);
+    hold(true);
+  }
+  ~CompositingStandIn() { xcb_disconnect(connection_); }
+  CompositingStandIn(const CompositingStandIn&) = delete;
+  CompositingStandIn& operator=(const CompositingStandIn&) = delete;
+
+  // Takes or gives up the selection, with a round trip so that the server has done it.
+  void hold(bool held) {
+    const xcb_window_t owner = held ? window_ : xcb_window_t{XCB_WINDOW_NONE};
+    xcb_set_selection_owner(connection_, owner, selection_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
+  xcb_atom_t selection_ = XCB_ATOM_NONE;
+};
+
+// One Xvfb for the suite, on the display it reports itself, with a compositing manager's
+// selection held.
 class DesktopOnX : public DesktopProgram {
  protected:
   static void SetUpTestSuite() {
@@ -161,8 +197,11 @@ class DesktopOnX : public DesktopProgram {
     const std::string& out = server_->out();
     ASSERT_NE(out.find('\n'), std::string::npos) << "Xvfb did not report its display";
     display_ = ":" + out.substr(0, out.find('\n'));
+    compositing_ = new CompositingStandIn(display_);
   }
   static void TearDownTestSuite() {
+    delete compositing_;
+    compositing_ = nullptr;
     delete server_;  // killed by its pidfd
     server_ = nullptr;
   }
@@ -184,6 +223,7 @@ class DesktopOnX : public DesktopProgram {
   }
 
   static inline Child* server_ = nullptr;
+  static inline CompositingStandIn* compositing_ = nullptr;
   static inline std::string display_;
 };
 
@@ -201,7 +241,7 @@ TEST_F(DesktopOnX, TheWindowIsMappedCentredAtItsSizeWithItsTitleAndLimits) {
   EXPECT_THAT(props.out, HasSubstr("WM_NAME(STRING) = \"Marvek\""));
   // What a window manager holds the window to.
   EXPECT_THAT(props.out, HasSubstr("program specified minimum size: 860 by 520"));
-  // auto on X11: the program draws its frame, so it asks for none.
+  // auto on X11 with a compositing manager: the program draws its frame, so it asks for none.
   EXPECT_THAT(props.out, HasSubstr("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x1, 0x0"));
   EXPECT_THAT(props.out, HasSubstr("Icon (128 x 128)"));
   ASSERT_TRUE(app->signal(SIGTERM));
@@ -215,6 +255,24 @@ TEST_F(DesktopOnX, ServerSideDecorationsKeepTheFrame) {
   EXPECT_THAT(tool("xprop", {"-id", id, "_MOTIF_WM_HINTS"}).out, Not(HasSubstr("0x2, 0x1, 0x0")));
   ASSERT_TRUE(app->signal(SIGTERM));
   EXPECT_TRUE(app->wait());
+}
+
+// Without a compositing manager the window could not be translucent around a frame of its own:
+// auto leaves the frame to the window manager, and client still asks for none.
+TEST_F(DesktopOnX, WithoutACompositingManagerTheWindowManagerDrawsTheFrame) {
+  compositing_->hold(false);
+  for (const bool client : {false, true}) {
+    std::unique_ptr<Child> app;
+    const std::string id =
+        start(app, client ? std::vector<std::string>{"--window-decorations", "client"}
+                          : std::vector<std::string>{});
+    ASSERT_FALSE(id.empty());
+    const std::string hints = tool("xprop", {"-id", id, "_MOTIF_WM_HINTS"}).out;
+    EXPECT_EQ(hints.find("0x2, 0x1, 0x0") != std::string::npos, client) << hints;
+    ASSERT_TRUE(app->signal(SIGTERM));
+    EXPECT_TRUE(app->wait());
+  }
+  compositing_->hold(true);
 }
 
 TEST_F(DesktopOnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
