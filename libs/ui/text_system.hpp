@@ -89,6 +89,11 @@ class TextSystem {
   // The x of the boundary at `index`; an index inside a character counts from its start, one
   // past the end is the line's width.
   virtual float x_for_index(const FontSpec& font, std::string_view line, std::uint32_t index) = 0;
+  // Where a caret at `index` stands: `x_for_index`, but at the end of a line that runs right to
+  // left the end's place as the line orders it, not the line's width.
+  virtual float caret_x(const FontSpec& font, std::string_view line, std::uint32_t index) {
+    return x_for_index(font, line, index);
+  }
   // The least and greatest x that the characters of [begin, end) take on the line. Left to right
   // these are the x of its two ends; right to left a stretch starts at its right edge, and in
   // mixed text its extremes can lie inside it.

@@ -512,6 +512,12 @@ float QtTextSystem::x_for_index(const ui::FontSpec& font, std::string_view line,
   return static_cast<float>(l.cursorToX(cursor));
 }
 
+float QtTextSystem::caret_x(const ui::FontSpec& font, std::string_view line, std::uint32_t index) {
+  if (index < line.size()) return x_for_index(font, line, index);
+  const ShapedLine& sl = shape(font, line, false);
+  return static_cast<float>(sl.layout->lineAt(0).cursorToX(sl.text.utf16_of(line.size())));
+}
+
 std::pair<float, float> QtTextSystem::stretch_bounds(const ui::FontSpec& font,
                                                      std::string_view line, std::uint32_t begin,
                                                      std::uint32_t end) {

@@ -57,6 +57,7 @@ class QtTextSystem final : public ui::TextSystem {
   std::uint32_t closest_index_for_x(const ui::FontSpec& font, std::string_view line,
                                     float x) override;
   float x_for_index(const ui::FontSpec& font, std::string_view line, std::uint32_t index) override;
+  float caret_x(const ui::FontSpec& font, std::string_view line, std::uint32_t index) override;
   std::pair<float, float> stretch_bounds(const ui::FontSpec& font, std::string_view line,
                                          std::uint32_t begin, std::uint32_t end) override;
   void shape_runs(const ui::FontSpec& font, std::string_view line,

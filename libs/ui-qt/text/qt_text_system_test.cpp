@@ -539,3 +539,40 @@ TEST(QtTextField, AWrappedRowRunsInItsParagraphsDirection) {
 
 }  // namespace
 }  // namespace marvek::ui_qt
+
+namespace marvek::ui_qt {
+namespace {
+
+// At the end of a right-to-left text the caret stands at its left, where the next letter goes,
+// and at its start on the right; it was drawn at the right for both.
+TEST(QtTextField, TheCaretAtTheEndOfRightToLeftTextStandsAtItsLeft) {
+  OffscreenApp h;
+  ui::Entity<ui::kit::TextField> field;
+  const std::string text = "\u05e9\u05dc\u05d5\u05dd \u05dc\u05db\u05d5\u05dc\u05dd";
+  OffscreenWindow w =
+      h.open_window<ui::kit::TextField>({400, 120}, [&](ui::Window& window, ui::App& app) {
+        field = app.new_entity<ui::kit::TextField>([&](ui::Context<ui::kit::TextField>& cx) {
+          ui::kit::TextField f(cx, {.id = "f", .multi_line = true});
+          f.set_text(text, cx);
+          return f;
+        });
+        field.read(app).focus(window);
+        return field;
+      });
+  w.settle();
+  const auto caret_at = [&](std::uint32_t offset) {
+    field.update(h.app(), [&](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& cx) {
+      f.edit(cx, [&](ui::TextModel& m) { m.select(offset, offset); });
+    });
+    w.settle();
+    const std::optional<ui::Bounds> box = field.read(h.app()).cursor_bounds(w.window());
+    EXPECT_TRUE(box);
+    return box ? box->left() : 0.0F;
+  };
+  const float start = caret_at(0);
+  const float end = caret_at(static_cast<std::uint32_t>(text.size()));
+  EXPECT_LT(end + 40.0F, start);  // the text's two ends, some 70 px apart
+}
+
+}  // namespace
+}  // namespace marvek::ui_qt

@@ -158,7 +158,7 @@ Bounds FieldGeometry::caret_box(TextSystem& ts, std::uint32_t offset) const {
   const std::size_t i = line_of(offset);
   const FieldLine& l = lines[i];
   const ShownRow shown = row(i);
-  const float x = ts.x_for_index(font, shown.text, std::min(offset, l.end) - l.start + shown.shift);
+  const float x = ts.caret_x(font, shown.text, std::min(offset, l.end) - l.start + shown.shift);
   return {
       {bounds.left() + scroll.x + x, bounds.top() + scroll.y + static_cast<float>(i) * line_height},
       {kCaretWidth, line_height}};
