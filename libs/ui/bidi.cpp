@@ -43,6 +43,18 @@ bool paragraph_leftwards(std::string_view paragraph) {
   return unicode::starts_leftwards(paragraph);
 }
 
+std::string_view paragraph_at(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::size_t before = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+  const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+  const std::size_t end = std::min(text.find('\n', offset), text.size());
+  return text.substr(start, end - start);
+}
+
+char32_t paragraph_mark(std::string_view text, std::size_t offset) {
+  return paragraph_leftwards(paragraph_at(text, offset)) ? U'\u200F' : U'\u200E';
+}
+
 bool has_explicit_controls(std::string_view text) {
   // U+202A to U+202E are E2 80 AA to AE; U+2066 to U+2069 are E2 81 A6 to A9.
   for (std::size_t at = text.find('\xE2'); at != std::string_view::npos && at + 2 < text.size();

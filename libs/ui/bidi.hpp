@@ -23,6 +23,14 @@ using unicode::may_run_leftwards;
 // starts_leftwards`). The arrow keys follow it, as the caret moves on screen.
 bool paragraph_leftwards(std::string_view paragraph);
 
+// The paragraph of `text` (the stretch between line feeds) that holds byte `offset`, as a view
+// into `text`; an offset past the end is in the last one.
+std::string_view paragraph_at(std::string_view text, std::size_t offset);
+
+// The mark of the direction of the paragraph that holds `offset` (U+200F or U+200E), which a
+// wrapped line drawn alone needs in front to keep it.
+char32_t paragraph_mark(std::string_view text, std::size_t offset);
+
 // Whether the text holds an embedding, override or isolate, or one of their closers.
 bool has_explicit_controls(std::string_view text);
 

@@ -84,5 +84,24 @@ TEST(Bidi, LeftwardsTextIsFoundByItsLettersAndMarks) {
   EXPECT_TRUE(may_run_leftwards("\uFEFB"));                 // a presentation form
 }
 
+// A paragraph is the stretch between line feeds around an offset, and its mark follows its
+// first strong letter, whatever the offset's own line starts with.
+TEST(Bidi, AnOffsetsParagraphAndItsMark) {
+  const std::string_view text = "abc \u05d0\nxyz\n\n\u05d1 abc";
+  const struct {
+    std::size_t offset;
+    std::string_view paragraph;
+    char32_t mark;
+  } cases[] = {
+      {0, "abc \u05d0", U'\u200E'},  {6, "abc \u05d0", U'\u200E'},   // at its line feed
+      {7, "xyz", U'\u200E'},         {11, "", U'\u200E'},            // an empty paragraph
+      {15, "\u05d1 abc", U'\u200F'}, {99, "\u05d1 abc", U'\u200F'},  // past the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paragraph_at(text, c.offset), c.paragraph) << c.offset;
+    EXPECT_EQ(paragraph_mark(text, c.offset), c.mark) << c.offset;
+  }
+}
+
 }  // namespace
 }  // namespace marvek::ui

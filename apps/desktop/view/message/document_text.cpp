@@ -168,19 +168,17 @@ std::vector<std::string> line_contexts(std::string_view text, std::span<const ui
     out.resize(lines.size());
   }
   if (!mixed) return out;
-  std::size_t paragraph = std::string_view::npos;
-  bool leftwards = false;
+  const char* paragraph = nullptr;
+  std::string mark;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t begin = std::min<std::size_t>(lines[i].begin, text.size());
-    const std::size_t before = begin == 0 ? std::string_view::npos : text.rfind('\n', begin - 1);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    if (start != paragraph) {
-      paragraph = start;
-      const std::size_t end = text.find('\n', start);
-      leftwards = ui::paragraph_leftwards(
-          text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    // The lines of one paragraph share its mark, taken once.
+    const std::string_view here = ui::paragraph_at(text, lines[i].begin);
+    if (here.data() != paragraph) {
+      paragraph = here.data();
+      mark.clear();
+      unicode::append_utf8(mark, ui::paragraph_mark(text, lines[i].begin));
     }
-    out[i].insert(0, leftwards ? "\u200F" : "\u200E");
+    out[i].insert(0, mark);
   }
   return out;
 }

@@ -100,16 +100,14 @@ void FieldGeometry::mark_directions() {
   marks.clear();
   if (!may_run_leftwards(text)) return;
   marks.reserve(lines.size());
-  const std::string_view all = text;
-  std::size_t paragraph = std::string_view::npos;
+  const char* paragraph = nullptr;
   char32_t mark = 0;
   for (const FieldLine& l : lines) {
-    const std::size_t before = l.start == 0 ? std::string_view::npos : all.rfind('\n', l.start - 1);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    if (start != paragraph) {
-      paragraph = start;
-      const std::size_t end = std::min(all.find('\n', start), all.size());
-      mark = paragraph_leftwards(all.substr(start, end - start)) ? U'\u200F' : U'\u200E';
+    // Its rows share the mark, taken once.
+    const std::string_view here = paragraph_at(text, l.start);
+    if (here.data() != paragraph) {
+      paragraph = here.data();
+      mark = paragraph_mark(text, l.start);
     }
     marks.push_back(mark);
   }
@@ -489,13 +487,7 @@ void TextField::replace_selection(std::string_view text, Context<TextField>& cx)
 }
 
 bool TextField::caret_paragraph_leftwards() const {
-  const std::string_view text = model_.text();
-  const std::size_t head = std::min<std::size_t>(model_.head(), text.size());
-  const std::size_t before = head == 0 ? std::string_view::npos : text.rfind('\n', head - 1);
-  const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
-  const std::size_t end = std::min(text.find('\n', head), text.size());
-  const std::string_view paragraph = text.substr(begin, end - begin);
-  return paragraph_leftwards(paragraph);
+  return paragraph_leftwards(paragraph_at(model_.text(), model_.head()));
 }
 
 bool TextField::move_by_row(TextModel::Direction direction, bool extend, Window& window,
