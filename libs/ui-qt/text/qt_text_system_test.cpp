@@ -481,30 +481,47 @@ TEST(QtTextField, ASelectionIntoRightToLeftLettersMarksTheirGlyphs) {
 namespace marvek::ui_qt {
 namespace {
 
+// A text area of the given size holding `text`, focused, and where its caret stands.
+struct TextArea {
+  TextArea(ui::Size size, const std::string& text)
+      : w(h.open_window<ui::kit::TextField>(size, [&](ui::Window& window, ui::App& app) {
+          field = app.new_entity<ui::kit::TextField>([&](ui::Context<ui::kit::TextField>& cx) {
+            ui::kit::TextField f(cx, {.id = "f", .multi_line = true});
+            f.set_text(text, cx);
+            return f;
+          });
+          field.read(app).focus(window);
+          return field;
+        })) {
+    w.settle();
+  }
+  // The caret's box with the caret moved to `offset`.
+  ui::Bounds caret_at(std::uint32_t offset) {
+    field.update(h.app(), [&](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& cx) {
+      f.edit(cx, [&](ui::TextModel& m) { m.select(offset, offset); });
+    });
+    w.settle();
+    const std::optional<ui::Bounds> box = field.read(h.app()).cursor_bounds(w.window());
+    EXPECT_TRUE(box);
+    return box ? *box : ui::Bounds{};
+  }
+  OffscreenApp h;
+  ui::Entity<ui::kit::TextField> field;
+  OffscreenWindow w;
+};
+
 // A text area's wrapped row keeps its paragraph's direction: a Hebrew paragraph's row that starts
 // with English words has them on its right, the Hebrew after them on its left, and the caret and
 // a click agree with where the letters are drawn.
 TEST(QtTextField, AWrappedRowRunsInItsParagraphsDirection) {
-  OffscreenApp h;
-  ui::Entity<ui::kit::TextField> field;
   const std::string shalom = "\u05e9\u05dc\u05d5\u05dd";
   const std::string text = shalom + " " + shalom + " alpha beta gamma delta " + "kappa " + shalom +
                            " " + shalom + " " + shalom;
-  OffscreenWindow w =
-      h.open_window<ui::kit::TextField>({180, 300}, [&](ui::Window& window, ui::App& app) {
-        field = app.new_entity<ui::kit::TextField>([&](ui::Context<ui::kit::TextField>& cx) {
-          ui::kit::TextField f(cx, {.id = "f", .multi_line = true});
-          f.set_text(text, cx);
-          return f;
-        });
-        field.read(app).focus(window);
-        return field;
-      });
-  w.settle();
+  TextArea area({180, 300}, text);
   // The row that holds "kappa" and the Hebrew after it.
   const ui::TextRunPrim* row = nullptr;
   std::size_t rows = 0;
-  for (const ui::Primitive& p : w.display_list().primitives) {
+  for (const ui::Primitive& p : area.w.display_list().primitives) {
     const auto* run = std::get_if<ui::TextRunPrim>(&p);
     if (!run || run->text.empty()) continue;
     ++rows;
@@ -517,60 +534,26 @@ TEST(QtTextField, AWrappedRowRunsInItsParagraphsDirection) {
   ASSERT_FALSE(row->text.starts_with(shalom)) << row->text;
   const auto kappa = static_cast<std::uint32_t>(text.find("kappa"));
   const auto after = static_cast<std::uint32_t>(text.find(shalom, kappa));
-  const auto caret_at = [&](std::uint32_t offset) {
-    field.update(h.app(), [&](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& cx) {
-      f.edit(cx, [&](ui::TextModel& m) { m.select(offset, offset); });
-    });
-    w.settle();
-    const std::optional<ui::Bounds> box = field.read(h.app()).cursor_bounds(w.window());
-    EXPECT_TRUE(box);
-    return box ? *box : ui::Bounds{};
-  };
-  const ui::Bounds at_kappa = caret_at(kappa);
-  const ui::Bounds at_hebrew = caret_at(after);
+  const ui::Bounds at_kappa = area.caret_at(kappa);
+  const ui::Bounds at_hebrew = area.caret_at(after);
   EXPECT_EQ(at_kappa.top(), at_hebrew.top());
   EXPECT_LT(at_hebrew.left(), at_kappa.left());
   // A click just right of the Hebrew word's start lands in the Hebrew, not past "kappa".
-  const std::uint32_t hit = field.read(h.app()).offset_at(
-      w.window(), {at_hebrew.left() - 3, at_hebrew.top() + at_hebrew.size.height / 2});
+  const std::uint32_t hit =
+      area.field.read(area.h.app())
+          .offset_at(area.w.window(),
+                     {at_hebrew.left() - 3, at_hebrew.top() + at_hebrew.size.height / 2});
   EXPECT_GE(hit, after);
   EXPECT_LE(hit, after + shalom.size());
 }
 
-}  // namespace
-}  // namespace marvek::ui_qt
-
-namespace marvek::ui_qt {
-namespace {
-
 // At the end of a right-to-left text the caret stands at its left, where the next letter goes,
 // and at its start on the right; it was drawn at the right for both.
 TEST(QtTextField, TheCaretAtTheEndOfRightToLeftTextStandsAtItsLeft) {
-  OffscreenApp h;
-  ui::Entity<ui::kit::TextField> field;
   const std::string text = "\u05e9\u05dc\u05d5\u05dd \u05dc\u05db\u05d5\u05dc\u05dd";
-  OffscreenWindow w =
-      h.open_window<ui::kit::TextField>({400, 120}, [&](ui::Window& window, ui::App& app) {
-        field = app.new_entity<ui::kit::TextField>([&](ui::Context<ui::kit::TextField>& cx) {
-          ui::kit::TextField f(cx, {.id = "f", .multi_line = true});
-          f.set_text(text, cx);
-          return f;
-        });
-        field.read(app).focus(window);
-        return field;
-      });
-  w.settle();
-  const auto caret_at = [&](std::uint32_t offset) {
-    field.update(h.app(), [&](ui::kit::TextField& f, ui::Context<ui::kit::TextField>& cx) {
-      f.edit(cx, [&](ui::TextModel& m) { m.select(offset, offset); });
-    });
-    w.settle();
-    const std::optional<ui::Bounds> box = field.read(h.app()).cursor_bounds(w.window());
-    EXPECT_TRUE(box);
-    return box ? box->left() : 0.0F;
-  };
-  const float start = caret_at(0);
-  const float end = caret_at(static_cast<std::uint32_t>(text.size()));
+  TextArea area({400, 120}, text);
+  const float start = area.caret_at(0).left();
+  const float end = area.caret_at(static_cast<std::uint32_t>(text.size())).left();
   EXPECT_LT(end + 40.0F, start);  // the text's two ends, some 70 px apart
 }
 
