@@ -55,6 +55,23 @@ char32_t paragraph_mark(std::string_view text, std::size_t offset) {
   return paragraph_leftwards(paragraph_at(text, offset)) ? U'\u200F' : U'\u200E';
 }
 
+std::vector<char32_t> paragraph_marks(std::string_view text,
+                                      std::span<const std::uint32_t> offsets) {
+  std::vector<char32_t> out;
+  out.reserve(offsets.size());
+  std::optional<std::size_t> end;  // where the paragraph read last ends
+  char32_t mark = 0;
+  for (const std::uint32_t offset : offsets) {
+    if (!end || offset > *end) {
+      const std::string_view here = paragraph_at(text, offset);
+      end = static_cast<std::size_t>(here.data() - text.data()) + here.size();
+      mark = paragraph_leftwards(here) ? U'\u200F' : U'\u200E';
+    }
+    out.push_back(mark);
+  }
+  return out;
+}
+
 bool has_explicit_controls(std::string_view text) {
   // U+202A to U+202E are E2 80 AA to AE; U+2066 to U+2069 are E2 81 A6 to A9.
   for (std::size_t at = text.find('\xE2'); at != std::string_view::npos && at + 2 < text.size();

@@ -30,6 +30,9 @@ std::string_view paragraph_at(std::string_view text, std::size_t offset);
 // The mark of the direction of the paragraph that holds `offset` (U+200F or U+200E), which a
 // wrapped line drawn alone needs in front to keep it.
 char32_t paragraph_mark(std::string_view text, std::size_t offset);
+// The same at each of the ascending `offsets`, each paragraph read once.
+std::vector<char32_t> paragraph_marks(std::string_view text,
+                                      std::span<const std::uint32_t> offsets);
 
 // Whether the text holds an embedding, override or isolate, or one of their closers.
 bool has_explicit_controls(std::string_view text);

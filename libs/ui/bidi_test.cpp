@@ -97,10 +97,15 @@ TEST(Bidi, AnOffsetsParagraphAndItsMark) {
       {7, "xyz", U'\u200E'},         {11, "", U'\u200E'},            // an empty paragraph
       {15, "\u05d1 abc", U'\u200F'}, {99, "\u05d1 abc", U'\u200F'},  // past the end
   };
+  std::vector<std::uint32_t> offsets;
+  std::vector<char32_t> marks;
   for (const auto& c : cases) {
     EXPECT_EQ(paragraph_at(text, c.offset), c.paragraph) << c.offset;
     EXPECT_EQ(paragraph_mark(text, c.offset), c.mark) << c.offset;
+    offsets.push_back(static_cast<std::uint32_t>(c.offset));
+    marks.push_back(c.mark);
   }
+  EXPECT_EQ(paragraph_marks(text, offsets), marks);  // in one pass
 }
 
 }  // namespace

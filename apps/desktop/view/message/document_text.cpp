@@ -158,26 +158,16 @@ std::vector<std::string> line_contexts(std::string_view text, std::span<const ui
   const bool controls = ui::has_explicit_controls(text);
   const bool mixed = ui::may_run_leftwards(text);
   if (!controls && !mixed) return {};
-  std::vector<std::string> out;
-  if (controls) {
-    std::vector<std::uint32_t> starts;
-    starts.reserve(lines.size());
-    for (const ui::TextLine& line : lines) starts.push_back(static_cast<std::uint32_t>(line.begin));
-    out = ui::open_controls_at(text, starts);
-  } else {
-    out.resize(lines.size());
-  }
+  std::vector<std::uint32_t> starts;
+  starts.reserve(lines.size());
+  for (const ui::TextLine& line : lines) starts.push_back(static_cast<std::uint32_t>(line.begin));
+  std::vector<std::string> out =
+      controls ? ui::open_controls_at(text, starts) : std::vector<std::string>(lines.size());
   if (!mixed) return out;
-  const char* paragraph = nullptr;
-  std::string mark;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    // The lines of one paragraph share its mark, taken once.
-    const std::string_view here = ui::paragraph_at(text, lines[i].begin);
-    if (here.data() != paragraph) {
-      paragraph = here.data();
-      mark.clear();
-      unicode::append_utf8(mark, ui::paragraph_mark(text, lines[i].begin));
-    }
+  const std::vector<char32_t> marks = ui::paragraph_marks(text, starts);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::string mark;
+    unicode::append_utf8(mark, marks[i]);
     out[i].insert(0, mark);
   }
   return out;

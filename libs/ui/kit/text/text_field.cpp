@@ -99,18 +99,10 @@ void break_field_lines(TextSystem& ts, const FontSpec& font, std::string_view te
 void FieldGeometry::mark_directions() {
   marks.clear();
   if (!may_run_leftwards(text)) return;
-  marks.reserve(lines.size());
-  const char* paragraph = nullptr;
-  char32_t mark = 0;
-  for (const FieldLine& l : lines) {
-    // Its rows share the mark, taken once.
-    const std::string_view here = paragraph_at(text, l.start);
-    if (here.data() != paragraph) {
-      paragraph = here.data();
-      mark = paragraph_mark(text, l.start);
-    }
-    marks.push_back(mark);
-  }
+  std::vector<std::uint32_t> starts;
+  starts.reserve(lines.size());
+  for (const FieldLine& l : lines) starts.push_back(l.start);
+  marks = paragraph_marks(text, starts);
 }
 
 ShownRow FieldGeometry::row(std::size_t i) const {
