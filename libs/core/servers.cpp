@@ -1,5 +1,6 @@
 #include "core/servers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -92,6 +93,9 @@ Result<ServerBookmark, ServerEntryError> new_server_entry(std::string_view displ
                                                           std::string_view username) {
   MARVEK_TRY_VOID(check_server_entry(display_name, host, port, username));
   const std::string_view bare = bare_host(host);
+  // "host:port" typed as the host names no address (an IPv6 address has two colons or more), and
+  // the port in it would be lost without a word. Saved entries are not held to this.
+  if (std::ranges::count(bare, ':') == 1) return fail(ServerEntryError::address());
   const std::string_view name = unicode::trim_white_space(display_name);
   ServerBookmark entry;
   entry.id = random_uuid_v4();

@@ -33,6 +33,8 @@ TEST(ServerEntry, RefusesBadPartsInOrder) {
       {"", "h\xFF", 1, "u", Kind::Address},
       {"", std::string(254, 'a'), 1, "u", Kind::Address},
       {"", "h", 0, "u", Kind::Address},
+      {"", "127.0.0.1:64380", 64738, "u", Kind::Address},  // a port typed with the host
+      {"", "[voice.example:1]", 1, "u", Kind::Address},
       {"", "h", 0, "", Kind::Address},  // the host check comes first
       {"", "h", 1, "   ", Kind::Username},
       {"", "h", 1, "", Kind::Username},
