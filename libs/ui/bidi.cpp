@@ -51,10 +51,6 @@ std::string_view paragraph_at(std::string_view text, std::size_t offset) {
   return text.substr(start, end - start);
 }
 
-char32_t paragraph_mark(std::string_view text, std::size_t offset) {
-  return paragraph_leftwards(paragraph_at(text, offset)) ? U'\u200F' : U'\u200E';
-}
-
 std::vector<char32_t> paragraph_marks(std::string_view text,
                                       std::span<const std::uint32_t> offsets) {
   std::vector<char32_t> out;

@@ -27,10 +27,9 @@ bool paragraph_leftwards(std::string_view paragraph);
 // into `text`; an offset past the end is in the last one.
 std::string_view paragraph_at(std::string_view text, std::size_t offset);
 
-// The mark of the direction of the paragraph that holds `offset` (U+200F or U+200E), which a
-// wrapped line drawn alone needs in front to keep it.
-char32_t paragraph_mark(std::string_view text, std::size_t offset);
-// The same at each of the ascending `offsets`, each paragraph read once.
+// At each of the ascending `offsets`, the mark of the direction of the paragraph that holds it
+// (U+200F or U+200E), which a wrapped line drawn alone needs in front to keep it; each
+// paragraph is read once.
 std::vector<char32_t> paragraph_marks(std::string_view text,
                                       std::span<const std::uint32_t> offsets);
 

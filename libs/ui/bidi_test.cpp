@@ -101,8 +101,9 @@ TEST(Bidi, AnOffsetsParagraphAndItsMark) {
   std::vector<char32_t> marks;
   for (const auto& c : cases) {
     EXPECT_EQ(paragraph_at(text, c.offset), c.paragraph) << c.offset;
-    EXPECT_EQ(paragraph_mark(text, c.offset), c.mark) << c.offset;
     offsets.push_back(static_cast<std::uint32_t>(c.offset));
+    EXPECT_EQ(paragraph_marks(text, std::span(&offsets.back(), 1)), std::vector<char32_t>{c.mark})
+        << c.offset;
     marks.push_back(c.mark);
   }
   EXPECT_EQ(paragraph_marks(text, offsets), marks);  // in one pass
