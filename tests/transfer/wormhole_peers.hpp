@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -57,17 +59,6 @@ class ClosedPort {
 // A loopback port that was free a moment ago, for a server to listen on.
 inline int free_port() { return ClosedPort().port(); }
 
-inline bool listening(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A child with its output in a file; killed and reaped by its pid unless it ended.
 class Child {
  public:
@@ -98,6 +89,42 @@ class Child {
     }
   }
   void signal(int number) const { ::kill(pid_, number); }
+  // Whether this child itself holds a socket listening on 127.0.0.1:`port`: a connection that
+  // succeeds could reach another test's server that took the port first.
+  bool listens_on(int port) const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    std::vector<std::string> inodes;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (address == local && state == "0A") inodes.push_back("socket:[" + inode + "]");
+    }
+    if (inodes.empty() || pid_ <= 0) return false;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::error_code link_ec;
+      const auto target = fs::read_symlink(fd.path(), link_ec).string();
+      for (const auto& inode : inodes) {
+        if (target == inode) return true;
+      }
+    }
+    return false;
+  }
+  bool running() {
+    if (status_ || pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      return false;
+    }
+    return true;
+  }
   // The exit status once it ended within the patience.
   std::optional<int> wait(std::chrono::milliseconds patience = 60s) {
     const auto until = SteadyTime::now() + patience;
@@ -117,6 +144,27 @@ class Child {
   std::optional<int> status_;
 };
 
+// Starts the server `argv(port)` on a port that was free a moment ago and waits until that child
+// itself listens there. Another test can take the port between the look-up and the bind; the
+// server then fails or the port answers for the wrong one, so such a start is stopped and made
+// again on a new port. False when no start listened within the patience.
+inline bool start_listening(std::optional<Child>& child, int& port,
+                            const std::function<std::vector<std::string>(int)>& argv,
+                            const fs::path& output, const fs::path& dir,
+                            std::chrono::milliseconds patience = 30s) {
+  const auto until = SteadyTime::now() + patience;
+  for (int attempt = 0; attempt < 5 && SteadyTime::now() < until; ++attempt) {
+    port = free_port();
+    child.reset();
+    child.emplace(argv(port), output, dir);
+    while (child->running() && !child->listens_on(port) && SteadyTime::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    if (child->listens_on(port)) return true;
+  }
+  return false;
+}
+
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -129,28 +177,28 @@ class WormholePeers {
   // Without the relay, its port stays closed: only direct connections can carry a file.
   // With `unlisted`, the mailbox answers every nameplate list with an empty one.
   bool start(const fs::path& dir, bool with_relay = true, bool unlisted = false) {
-    mailbox_port_ = free_port();
-    relay_port_ = free_port();
-    std::vector<std::string> mailbox{
-        "/usr/bin/python3",
-        "-m",
-        "twisted",
-        "wormhole-mailbox",
-        "--port=tcp:" + std::to_string(mailbox_port_) + ":interface=127.0.0.1",
-        "--channel-db=" + (dir / "channel.db").string(),
-        "--usage-db=" + (dir / "usage.db").string()};
-    if (unlisted) mailbox.push_back("--disallow-list");
-    mailbox_.emplace(std::move(mailbox), dir / "mailbox.log", dir);
-    if (with_relay) {
-      relay_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "twisted", "transitrelay",
-                                              "--port=tcp:" + std::to_string(relay_port_) +
-                                                  ":interface=127.0.0.1"},
-                     dir / "relay.log", dir);
+    const auto mailbox = [&](int port) {
+      std::vector<std::string> argv{"/usr/bin/python3",
+                                    "-m",
+                                    "twisted",
+                                    "wormhole-mailbox",
+                                    "--port=tcp:" + std::to_string(port) + ":interface=127.0.0.1",
+                                    "--channel-db=" + (dir / "channel.db").string(),
+                                    "--usage-db=" + (dir / "usage.db").string()};
+      if (unlisted) argv.push_back("--disallow-list");
+      return argv;
+    };
+    if (!start_listening(mailbox_, mailbox_port_, mailbox, dir / "mailbox.log", dir)) return false;
+    if (!with_relay) {
+      relay_port_ = closed_relay_.port();
+      return true;
     }
-    const auto until = SteadyTime::now() + 30s;
-    auto up = [&] { return listening(mailbox_port_) && (!with_relay || listening(relay_port_)); };
-    while (!up() && SteadyTime::now() < until) std::this_thread::sleep_for(50ms);
-    return up();
+    const auto relay = [](int port) {
+      return std::vector<std::string>{
+          "/usr/bin/python3", "-m", "twisted", "transitrelay",
+          "--port=tcp:" + std::to_string(port) + ":interface=127.0.0.1"};
+    };
+    return start_listening(relay_, relay_port_, relay, dir / "relay.log", dir);
   }
   void stop_mailbox() { mailbox_.reset(); }
 
@@ -171,6 +219,7 @@ class WormholePeers {
  private:
   int mailbox_port_ = 0;
   int relay_port_ = 0;
+  ClosedPort closed_relay_;
   std::optional<Child> mailbox_;
   std::optional<Child> relay_;
 };

@@ -394,13 +394,15 @@ TEST_F(WormholeWorker, ALongNameIsCutAndAnEmptyFileHasNoData) {
 // Two workers meet at a relay reached over WebSocket: a front for the TCP relay that carries the
 // stream in binary messages.
 TEST_F(WormholeWorker, AWebSocketRelayCarriesTheFileBetweenTwoWorkers) {
-  const int ws_port = free_port();
-  Child front({"/usr/bin/python3", std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
-               std::to_string(ws_port), std::to_string(peers_.relay_port())},
-              dir_.path() / "ws-relay.log", dir_.path());
-  const auto until = SteadyTime::now() + 20s;
-  while (!listening(ws_port) && SteadyTime::now() < until) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(listening(ws_port)) << read_file(dir_.path() / "ws-relay.log");
+  int ws_port = 0;
+  std::optional<Child> front;
+  const auto argv = [&](int port) {
+    return std::vector<std::string>{"/usr/bin/python3",
+                                    std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
+                                    std::to_string(port), std::to_string(peers_.relay_port())};
+  };
+  ASSERT_TRUE(start_listening(front, ws_port, argv, dir_.path() / "ws-relay.log", dir_.path()))
+      << read_file(dir_.path() / "ws-relay.log");
   const std::string ws_relay = "ws://127.0.0.1:" + std::to_string(ws_port) + "/";
 
   const fs::path file = make_file("over-ws", 600'000);

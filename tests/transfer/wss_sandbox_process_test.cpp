@@ -48,16 +48,17 @@ class SandboxedWssRelay : public ::testing::Test {
     ASSERT_TRUE(peers_.start(dir_.path()));
     ASSERT_TRUE(make_certificate(dir_.path(), "relay"));
     ASSERT_TRUE(make_certificate(dir_.path(), "stranger"));
-    port_ = free_port();
-    front_.emplace(
-        std::vector<std::string>{
-            "/usr/bin/python3", std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
-            std::to_string(port_), std::to_string(peers_.relay_port()),
-            (dir_.path() / "relay.pem").string(), (dir_.path() / "relay.key").string()},
-        dir_.path() / "wss-relay.log", dir_.path());
-    const auto until = SteadyTime::now() + 20s;
-    while (!listening(port_) && SteadyTime::now() < until) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(listening(port_)) << read_file(dir_.path() / "wss-relay.log");
+    const auto argv = [&](int port) {
+      return std::vector<std::string>{
+          "/usr/bin/python3",
+          std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
+          std::to_string(port),
+          std::to_string(peers_.relay_port()),
+          (dir_.path() / "relay.pem").string(),
+          (dir_.path() / "relay.key").string()};
+    };
+    ASSERT_TRUE(start_listening(front_, port_, argv, dir_.path() / "wss-relay.log", dir_.path()))
+        << read_file(dir_.path() / "wss-relay.log");
   }
   void TearDown() override {
     if (mounted_) ::umount2(kSystemCerts, MNT_DETACH);
