@@ -284,6 +284,23 @@ void drop_user(state::Desktop& desktop, ui::Instant now, ui::Context<state::Desk
   cx.notify();
 }
 
+bool click_channel(state::Desktop& desktop, std::size_t row, std::uint32_t channel, ui::Instant now,
+                   ui::Context<state::Desktop>& cx) {
+  if (!desktop.user_drag) return false;
+  UserDrag& drag = *desktop.user_drag;
+  if (drag.by_mouse || server_row(desktop, drag.server_id) != row) return false;
+  // The second click of a double-click on the channel just chosen is the move's too: taken as
+  // the row's own, it would move the own user there.
+  if (drag.dropped_at) return drag.has_target && drag.target_channel == channel;
+  if (!client::chat::can_move_user(desktop.client.servers[row], drag.session, channel)) {
+    return false;
+  }
+  drag.target_channel = channel;
+  drag.has_target = true;
+  drop_user(desktop, now, cx);
+  return true;
+}
+
 bool end_finished_move(state::Desktop& desktop, ui::Instant now, bool mouse_held) {
   if (!desktop.user_drag) return false;
   const UserDrag& drag = *desktop.user_drag;

@@ -61,6 +61,13 @@ bool begin_user_drag(state::Desktop& desktop, std::size_t row, std::uint32_t ses
 void hover_channel(state::Desktop& desktop, int step);
 void refresh_drag_targets(state::Desktop& desktop, const SidebarGeometry& sidebar);
 void drop_user(state::Desktop& desktop, ui::Instant now, ui::Context<state::Desktop>& cx);
+// A click on a channel row while a move started from the menu runs: a channel the user may be
+// moved into is chosen and the move sent, as Enter does after the keys chose it (the menu is
+// reached by the mouse too, and the lit channels invite a click). False, changing nothing, when
+// the click is not the move's: no such move, another server, or no target channel. Once sent,
+// a click on the chosen channel (a double-click's second) is the move's and does nothing.
+bool click_channel(state::Desktop& desktop, std::size_t row, std::uint32_t channel, ui::Instant now,
+                   ui::Context<state::Desktop>& cx);
 
 // The origin's server row while its connection and the dragged user are unchanged.
 std::optional<std::size_t> origin_row(const state::Desktop& desktop, const UserOrigin& origin);

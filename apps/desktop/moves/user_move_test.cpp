@@ -137,6 +137,34 @@ TEST_F(UserMoves, ASentMoveWaitsForTheServerAtMostThreeSeconds) {
   EXPECT_TRUE(ended(kStart));
 }
 
+// The menu's move is finished by a click as well as by the keys: only a channel the user may be
+// moved into takes the click, and a double-click's second click does not move the own user.
+TEST_F(UserMoves, AClickOnATargetChannelFinishesAMoveStartedFromTheMenu) {
+  const auto click = [&](std::uint32_t channel) {
+    bool taken = false;
+    run([&](auto& d, auto& cx) { taken = moves::click_channel(d, 0, channel, kStart, cx); });
+    return taken;
+  };
+  EXPECT_FALSE(click(2));  // no move
+  ASSERT_TRUE(begin(2, true));
+  EXPECT_FALSE(click(2));  // a drag is dropped, not clicked
+  ASSERT_TRUE(begin(2, false));
+  EXPECT_FALSE(click(3));  // no Move there
+  EXPECT_FALSE(click(1));  // where Ann is
+  EXPECT_FALSE(desktop().user_drag->has_target);
+  EXPECT_TRUE(click(2));
+  ASSERT_TRUE(taken_reach<cmd::UserAction>(1));
+  const auto moved = taken<cmd::UserAction>();
+  ASSERT_EQ(moved.size(), 1u);
+  const auto* move = std::get_if<session::connection::user_action::Move>(&moved[0].second.kind);
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->channel, 2u);
+  EXPECT_EQ(desktop().user_drag->dropped_at, kStart);
+  EXPECT_TRUE(click(2));   // the second click of a double-click
+  EXPECT_FALSE(click(0));  // another channel opens as usual
+  EXPECT_EQ(taken<cmd::UserAction>().size(), 1u);
+}
+
 TEST_F(UserMoves, TheMoveGoesOutScopedToTheUserAndTheChosenChannel) {
   for (auto& c : client().servers[0].conversations) {
     if (c.target.id == 2) c.description_version = 7;

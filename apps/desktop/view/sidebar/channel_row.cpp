@@ -185,6 +185,10 @@ AnyElement channel_row(const state::Desktop& d, std::size_t server_index, const 
     (void)weak.update(app, [&](state::Desktop& s, Context<state::Desktop>& cx) {
       const std::optional<std::size_t> at = resolve_server(s.client, ref);
       if (!at) return;
+      if (cid >= 0 && moves::click_channel(s, *at, static_cast<std::uint32_t>(cid), w.now(), cx)) {
+        w.refresh();
+        return;
+      }
       state::open_conversation(s, *at, cid, cx);
       if (e.click_count() == 2 && s.client.selected_server) state::connect_selected_conversation(s);
       w.refresh();
