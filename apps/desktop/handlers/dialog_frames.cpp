@@ -230,6 +230,13 @@ void confirm_prompt(state::Desktop& desktop, Surfaces& surfaces, ui::Context<sta
     return;
   }
   if (desktop.pending_prompt) {
+    // A channel needs a name: without one the prompt stays, with its type and password, rather
+    // than closing as if the channel were made.
+    if (std::holds_alternative<actions::prompt_kind::CreateChannel>(desktop.pending_prompt->kind) &&
+        desktop.pending_prompt->input &&
+        unicode::trim_white_space(desktop.pending_prompt->input.read(cx.app()).text()).empty()) {
+      return;
+    }
     // Taken out first: the prompt is gone whatever its confirmation does.
     actions::Prompt prompt = std::move(*desktop.pending_prompt);
     desktop.pending_prompt.reset();

@@ -137,10 +137,14 @@ TEST_F(PromptView, ACreatedChannelIsSentOnceWithItsTrimmedNameAndAPrivateOneIsAw
   EXPECT_EQ(desktop().pending_channel_open->name, "Raid night");
   EXPECT_EQ(desktop().pending_channel_open->mode, core::admin::AccessMode::Private);
 
-  // A blank name, and a prompt whose connection has gone since, send nothing.
+  // A blank name sends nothing and leaves the prompt open; a prompt whose connection has gone
+  // since sends nothing.
   run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, false, cx); });
   set_input("   ");
   ASSERT_TRUE(w().click("prompt-confirm"));
+  settle();
+  EXPECT_TRUE(desktop().pending_prompt);
+  EXPECT_TRUE(w().find("prompt-dialog"));
   run([](state::Desktop& d, Cx& cx) { menus::create_sub_channel(d, 0, 5, false, cx); });
   set_input("Later");
   ++desktop().client.servers[0].generation;
