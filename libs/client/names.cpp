@@ -48,7 +48,8 @@ std::string apply_nicknames(std::string_view text, std::span<const MentionSpan> 
       continue;
     }
     out.append(text.substr(copied_to, span.start - copied_to));
-    out += *nickname;
+    // The name it replaces was set apart; a nickname is as free to hold overrides.
+    out += unicode::isolated_bidi(*nickname);
     copied_to = span.end;
   }
   out.append(text.substr(copied_to));

@@ -34,7 +34,7 @@ TEST(Nicknames, ShownAndUnderlyingNames) {
 }
 
 TEST(Nicknames, MentionSpans) {
-  const names::NicknameMap nicknames = {{"A", "Ann"}, {"B", "Bea"}};
+  const names::NicknameMap nicknames = {{"A", "Ann"}, {"B", "Bea"}, {"R", "\u202Enick"}};
   struct Case {
     std::string text;
     std::vector<names::MentionSpan> spans;
@@ -51,6 +51,8 @@ TEST(Nicknames, MentionSpans) {
       {"\xC3\xA4x", {{"A", 1, 3}}, "\xC3\xA4x"},           // inside a character
       {"\xC3\xA4x", {{"A", 0, 2}}, "Annx"},
       {"ab", {{"B", 1, 2}, {"A", 0, 1}}, "aBea"},  // out of order: the later one is skipped
+      // An override in a nickname stops at its end: the sentence after it keeps its order.
+      {"al left", {{"R", 0, 2}}, "\u2068\u202Enick\u202C\u2069 left"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(names::apply_nicknames(c.text, c.spans, nicknames), c.want) << c.text;

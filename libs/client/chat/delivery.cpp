@@ -143,7 +143,10 @@ void notify(Client& c, const ServerEntry& entry, const ConversationRecord& conv,
   n.conversation = conv.id;
   n.items.push_back(fmt::format("{}:{}", entry.id, conv.id));
   const std::string who = shown_sender(c, entry, d);
-  n.title = conv.target.kind == Kind::Channel ? fmt::format("{} in {}", who, conv.title) : who;
+  // The name is set apart so that an override in it cannot reverse " in " and the channel.
+  n.title = conv.target.kind == Kind::Channel
+                ? fmt::format("{} in {}", unicode::isolated_bidi(who), conv.title)
+                : who;
   n.text = notification_preview(d.message.text);
   if (n.text.empty() && has_image(d.message)) n.text = "Sent an image";
   auto image = std::ranges::find(d.message.parts, timeline::ContentPart::Kind::Image,

@@ -248,6 +248,16 @@ TEST_F(ChatDelivery, AnOwnDirectEchoLandsWhereItWasSentAfterItsRecipientLeft) {
   }
 }
 
+// An override in the sender's name stops at the name's end: " in " and the channel keep their
+// order in the notification's title.
+TEST_F(ChatDelivery, ANotificationTitleSetsTheSendersNameApart) {
+  entry().users[3] = user(3, 5, "\u202Eeve");
+  c_.window_active = false;
+  ASSERT_TRUE(deliver(in_channel(5, "\u202Eeve", "hello")));
+  ASSERT_EQ(notices(Notice::DesktopNotification), 1u);
+  EXPECT_EQ(c_.notices.back().title, "\u2068\u202Eeve\u202C\u2069 in ch5");
+}
+
 TEST_F(ChatDelivery, ChannelMessagesCountUnreadNotifyInactiveWindowsAndPlayTheirSound) {
   entry().users[2] = user(2, 5, "ann");
   open(channel(5).id);

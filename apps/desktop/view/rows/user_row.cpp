@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/unicode.hpp"
 #include "client/chat/checks.hpp"
 #include "moves/user_move.hpp"
 #include "selection/selection.hpp"
@@ -106,7 +107,10 @@ std::string shown_name(const state::Desktop& d, const UserRecord& user) {
 
 std::string full_name(const state::Desktop& d, const UserRecord& user) {
   const std::string* nick = map_value(d.settings.nicknames, user.hash);
-  return nick ? fmt::format("{} ({})", *nick, user.name) : user.name;
+  // Each name is set apart: an override in one would reverse the other and the brackets.
+  return nick ? fmt::format("{} ({})", unicode::isolated_bidi(*nick),
+                            unicode::isolated_bidi(user.name))
+              : user.name;
 }
 
 std::string friend_text(const state::Desktop& d, const UserRecord& user) {
