@@ -32,6 +32,9 @@ struct ComposerNotice {
   std::string server_key;
   std::int32_t conversation = 0;
   std::string text;
+  // A note of the attachment flow, beside which the image options stay; a note about the draft
+  // (its channel was removed) is not one.
+  bool attach_note = true;
   friend bool operator==(const ComposerNotice&, const ComposerNotice&) = default;
 };
 

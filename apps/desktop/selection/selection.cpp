@@ -150,7 +150,7 @@ void replace_vanished_conversation(Desktop& desktop, std::string text, ui::Conte
   const std::string own = composer_text(desktop, cx);
   set_composer_text(desktop, blank(own) ? text : own + "\n" + text, cx);
   desktop.composer_notice = compose::ComposerNotice{desktop.client.servers[row].id, conversation,
-                                                    std::string(kMovedDraft)};
+                                                    std::string(kMovedDraft), false};
   if (!desktop.composer) return;
   const ui::FocusHandle& composer = desktop.composer.read(cx.app()).focus_handle();
   for (const auto& window : cx.app().windows()) {

@@ -114,7 +114,8 @@ attachments::ImageOptions conversation_image_options(const state::Desktop& d,
 }
 
 bool image_options_shown(const state::Desktop& d, const Target& target) {
-  if (d.composer_notice && d.composer_notice->server_key == target.first &&
+  if (d.composer_notice && d.composer_notice->attach_note &&
+      d.composer_notice->server_key == target.first &&
       d.composer_notice->conversation == target.second) {
     return true;
   }

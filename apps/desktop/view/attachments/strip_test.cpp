@@ -203,6 +203,11 @@ TEST_F(Strip, OptionsShowWithImagesOrTheNoteAndArePerConversation) {
     d.composer_notice = compose::ComposerNotice{"alpha", 7, "Could not read x: gone."};
   });
   EXPECT_TRUE(harness_.shown("strip-metadata"));
+  // A note about the draft is no attach note.
+  harness_.update([&](state::Desktop& d, auto&) {
+    d.composer_notice = compose::ComposerNotice{"alpha", 7, std::string(state::kMovedDraft), false};
+  });
+  EXPECT_FALSE(harness_.shown("strip-metadata"));
   harness_.update([&](state::Desktop& d, auto&) {
     d.composer_notice.reset();
     d.composer_attachments[target_].push_back(image_attachment(2, "p.png", prep::Preparing{}));
