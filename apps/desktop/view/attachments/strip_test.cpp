@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "selection/selection.hpp"
 #include "services/services.hpp"
 #include "view/composer/handlers.hpp"
 #include "view/notices/test_view.hpp"
