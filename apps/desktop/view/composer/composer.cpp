@@ -286,11 +286,13 @@ AnyElement composer(Desktop& d, std::size_t server_index, std::size_t conversati
     status =
         typing_text(server, conversation, d.settings.nicknames, link_preview::monotonic_now_ms());
   }
-  Div typing = div("typing-status").flex_grow(1);
+  // A long channel name or list of typists ends in an ellipsis instead of running past the edge.
+  Div typing = div("typing-status").flex_grow(1).min_w(px(0));
   if (status) {
-    typing = std::move(typing).child(div("typing-label").child(std::move(*status)));
+    typing = std::move(typing).child(div("typing-label").truncate().child(std::move(*status)));
   } else {
-    typing = std::move(typing).child(div("composer-target").child(target_text(conversation.title)));
+    typing = std::move(typing).child(
+        div("composer-target").truncate().child(target_text(conversation.title)));
   }
   const KeyHint hint = key_hint(d.settings.enter_sends);
   const std::string description(hint.description);

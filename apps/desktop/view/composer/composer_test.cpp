@@ -185,6 +185,15 @@ TEST_F(ComposerColumn, StatusRowsFollowTheSelection) {
 TEST_F(ComposerColumn, DetailsLineShowsTargetHistoryAndHint) {
   EXPECT_EQ(w().text("composer-target"), "Message #general");
   EXPECT_EQ(w().text("history-default"), "Local history on");
+  // A channel name far wider than the composer ends inside it.
+  conversation().title = std::string(500, 'L');
+  run([](state::Desktop&, auto& cx) { cx.notify(); });
+  settle();
+  const auto target = w().find("composer-target");
+  const auto column = w().find("composer");
+  ASSERT_TRUE(target && column);
+  EXPECT_LE(target->bounds.right(), column->bounds.right() + 0.5f);
+  conversation().title = "general";
   for (bool enter_sends : {true, false}) {
     run([&](state::Desktop& d, auto& cx) {
       d.settings.enter_sends = enter_sends;
