@@ -31,6 +31,7 @@
 #include "wormhole/session/wormhole.hpp"
 #include "wormhole/transit/connect.hpp"
 #include "wormhole_peers.hpp"
+#include "ws_front.hpp"
 
 namespace marvek::session::workers {
 namespace {
@@ -396,12 +397,8 @@ TEST_F(WormholeWorker, ALongNameIsCutAndAnEmptyFileHasNoData) {
 TEST_F(WormholeWorker, AWebSocketRelayCarriesTheFileBetweenTwoWorkers) {
   int ws_port = 0;
   std::optional<Child> front;
-  const auto argv = [&](int port) {
-    return std::vector<std::string>{"/usr/bin/python3",
-                                    std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
-                                    std::to_string(port), std::to_string(peers_.relay_port())};
-  };
-  ASSERT_TRUE(start_listening(front, ws_port, argv, dir_.path() / "ws-relay.log", dir_.path()))
+  ASSERT_TRUE(start_ws_front(front, ws_port, peers_.relay_port(), dir_.path(),
+                             dir_.path() / "ws-relay.log"))
       << read_file(dir_.path() / "ws-relay.log");
   const std::string ws_relay = "ws://127.0.0.1:" + std::to_string(ws_port) + "/";
 

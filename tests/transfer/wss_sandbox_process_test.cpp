@@ -21,6 +21,7 @@
 #include "support/test_certificate.hpp"
 #include "tcp_front.hpp"
 #include "wormhole_peers.hpp"
+#include "ws_front.hpp"
 
 namespace marvek::session::workers {
 namespace {
@@ -48,16 +49,8 @@ class SandboxedWssRelay : public ::testing::Test {
     ASSERT_TRUE(peers_.start(dir_.path()));
     ASSERT_TRUE(make_certificate(dir_.path(), "relay"));
     ASSERT_TRUE(make_certificate(dir_.path(), "stranger"));
-    const auto argv = [&](int port) {
-      return std::vector<std::string>{
-          "/usr/bin/python3",
-          std::string(MARVEK_SOURCE_DIR) + "/tests/transfer/ws_relay.py",
-          std::to_string(port),
-          std::to_string(peers_.relay_port()),
-          (dir_.path() / "relay.pem").string(),
-          (dir_.path() / "relay.key").string()};
-    };
-    ASSERT_TRUE(start_listening(front_, port_, argv, dir_.path() / "wss-relay.log", dir_.path()))
+    ASSERT_TRUE(start_ws_front(front_, port_, peers_.relay_port(), dir_.path(),
+                               dir_.path() / "wss-relay.log", "relay"))
         << read_file(dir_.path() / "wss-relay.log");
   }
   void TearDown() override {
