@@ -41,6 +41,10 @@ void on_access_type_chosen(state::Desktop& desktop, std::uint64_t generation, st
     if (!set) {
       editor->model.status = set.error().message();
       editor->model.status_is_error = true;
+    } else if (editor->model.status_is_error) {
+      // The refusal it answers ("Type a password first.") would stand beside the new type.
+      editor->model.status.clear();
+      editor->model.status_is_error = false;
     }
     editor->selected_rule.reset();
   }

@@ -4,6 +4,7 @@
 
 #include "acl_handlers/cells.hpp"
 #include "acl_handlers/editor_fixture.hpp"
+#include "acl_handlers/operations.hpp"
 
 namespace marvek::acl_editor {
 namespace {
@@ -84,6 +85,20 @@ TEST_F(AclChoices, ARefusedTypeIsAnErrorStatusAndTheSelectionGoesAllTheSame) {
   EXPECT_TRUE(admin::has_password_rule(draft()));
   EXPECT_EQ(admin::current_access_mode(draft()), admin::AccessMode::Password);
   EXPECT_TRUE(ed().changed);
+  // The refusal is answered: it no longer stands beside the password.
+  EXPECT_FALSE(ed().model.status_is_error);
+  EXPECT_EQ(ed().model.status, "");
+  choose_type(0);
+  // The same for a password set with its own button after the refusal.
+  ed().ui.password_input.clear();
+  choose_type(2);
+  ASSERT_TRUE(ed().model.status_is_error);
+  ed().ui.password_input = "hunter3";
+  with([&](auto& d, auto&) { apply_channel_password(d, kGen, 0); });
+  EXPECT_TRUE(admin::has_password_rule(draft()));
+  EXPECT_FALSE(ed().model.status_is_error);
+  EXPECT_EQ(ed().model.status, "");
+  with([&](auto& d, auto&) { apply_channel_password(d, kGen, 1); });
   choose_type(0);
   EXPECT_FALSE(admin::has_password_rule(draft()));
   EXPECT_EQ(admin::current_access_mode(draft()), admin::AccessMode::Open);

@@ -676,6 +676,9 @@ void apply_channel_password(state::Desktop& desktop, std::uint64_t generation, s
   if (draft != nullptr && !editor->model.expected) {
     if (auto set = core::admin::set_password(*draft, password); !set) {
       set_status(*editor, set.error().message(), true);
+    } else if (editor->model.status_is_error) {
+      // A refusal this answers ("Type a password first.") would stand beside the new password.
+      set_status(*editor, "", false);
     }
   }
   after_draft_change(desktop, *editor);
