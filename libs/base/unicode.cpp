@@ -439,10 +439,36 @@ std::vector<std::uint8_t> bidi_levels(std::string_view text) {
   return levels;
 }
 
+namespace {
+
+// Calls `f` with the end of each grapheme in order, in one pass over the text: asking for
+// each boundary on its own sets the iterator up again, which made counting a long text slow.
+template <class F>
+void for_each_grapheme_end(std::string_view text, F&& f) {
+  if (text.empty()) return;
+  UBreakIterator* it = graphemes(text);
+  if (it == nullptr) {
+    for (std::size_t at = 0; at < text.size();) f(at = next_scalar(text, at));
+    return;
+  }
+  ubrk_first(it);
+  for (std::int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
+    f(static_cast<std::size_t>(b));
+  }
+}
+
+}  // namespace
+
 std::size_t grapheme_count(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t at = 0; at < text.size(); at = next_grapheme_boundary(text, at)) ++n;
+  for_each_grapheme_end(text, [&](std::size_t) { ++n; });
   return n;
+}
+
+std::vector<std::size_t> grapheme_ends(std::string_view text) {
+  std::vector<std::size_t> ends;
+  for_each_grapheme_end(text, [&](std::size_t end) { ends.push_back(end); });
+  return ends;
 }
 
 std::vector<WordSpan> word_spans(std::string_view text) {

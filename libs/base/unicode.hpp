@@ -76,6 +76,8 @@ std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset
 // 0 and text.size() are boundaries; an offset past the end is not.
 bool is_grapheme_boundary(std::string_view text, std::size_t offset);
 std::size_t grapheme_count(std::string_view text);
+// The end of each grapheme, in order: the boundaries after 0.
+std::vector<std::size_t> grapheme_ends(std::string_view text);
 
 // A run of the text between two word boundaries: a word (letters, digits, ideographs, with
 // their connectors: "foo_bar", "can't", "3.14"), or anything else (spaces, punctuation, line

@@ -225,6 +225,9 @@ TEST(UnicodeSegments, ClustersMoveAsOne) {
   }
   EXPECT_EQ(backward, forward);
   EXPECT_EQ(grapheme_count(text), 6u);
+  EXPECT_EQ(grapheme_ends(text), std::vector<std::size_t>(forward.begin() + 1, forward.end()));
+  EXPECT_EQ(grapheme_ends("\xFF\xFFx"), (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_TRUE(grapheme_ends("").empty());
   EXPECT_TRUE(is_grapheme_boundary(text, f));
   EXPECT_FALSE(is_grapheme_boundary(text, f + 1));  // before the combining mark
   EXPECT_FALSE(is_grapheme_boundary(text, 3));      // inside the emoji

@@ -77,6 +77,7 @@ TextModel::TextModel(TextModel&& other) noexcept
       last_end_(other.last_end_) {
   // A short text moves by copy and stays behind in the moved-from string's own bytes.
   if (other.options_.masked) wipe(other.text_);
+  other.mask_ends_revision_.reset();
 }
 
 TextModel& TextModel::operator=(const TextModel& other) {
@@ -101,6 +102,9 @@ TextModel& TextModel::operator=(TextModel&& other) noexcept {
   redo_ = std::move(other.redo_);
   last_kind_ = other.last_kind_;
   last_end_ = other.last_end_;
+  // The revisions of two models say nothing about each other's texts.
+  mask_ends_revision_.reset();
+  other.mask_ends_revision_.reset();
   return *this;
 }
 
@@ -429,10 +433,20 @@ std::uint32_t TextModel::next_word_end(std::uint32_t offset) const {
   return p;
 }
 
+// Every frame draws the masks and places the caret through these: walking the text's graphemes
+// for each of them made each key of a long password slower than the last.
+const std::vector<std::size_t>& TextModel::mask_ends() const {
+  if (mask_ends_revision_ != revision_) {
+    mask_ends_ = unicode::grapheme_ends(text_);
+    mask_ends_revision_ = revision_;
+  }
+  return mask_ends_;
+}
+
 std::string TextModel::display_text() const {
   if (!options_.masked) return text_;
   std::string out;
-  const std::size_t n = unicode::grapheme_count(text_);
+  const std::size_t n = mask_ends().size();
   out.reserve(n * kMask.size());
   for (std::size_t i = 0; i < n; ++i) out += kMask;
   return out;
@@ -441,18 +455,17 @@ std::string TextModel::display_text() const {
 std::uint32_t TextModel::to_display(std::uint32_t offset) const {
   offset = snap(offset);
   if (!options_.masked) return offset;
-  const std::size_t n = unicode::grapheme_count(std::string_view(text_).substr(0, offset));
-  return static_cast<std::uint32_t>(n * kMask.size());
+  const std::vector<std::size_t>& ends = mask_ends();
+  const auto n = std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin();
+  return static_cast<std::uint32_t>(static_cast<std::size_t>(n) * kMask.size());
 }
 
 std::uint32_t TextModel::from_display(std::uint32_t display_offset) const {
   if (!options_.masked) return snap(display_offset);
   const std::size_t graphemes = display_offset / kMask.size();
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < graphemes && at < text_.size(); ++n) {
-    at = unicode::next_grapheme_boundary(text_, at);
-  }
-  return static_cast<std::uint32_t>(at);
+  if (graphemes == 0) return 0;
+  const std::vector<std::size_t>& ends = mask_ends();
+  return static_cast<std::uint32_t>(graphemes <= ends.size() ? ends[graphemes - 1] : size());
 }
 
 std::uint32_t TextModel::to_utf16(std::uint32_t offset) const {

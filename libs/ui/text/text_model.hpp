@@ -175,6 +175,8 @@ class TextModel {
     last_end_ = head_;
   }
   bool step(std::vector<Step>& from, std::vector<Step>& to);
+  // The end of each grapheme of a masked text, worked out once per revision.
+  const std::vector<std::size_t>& mask_ends() const;
 
   std::string text_;
   std::uint32_t anchor_ = 0;
@@ -187,6 +189,8 @@ class TextModel {
   std::vector<Step> redo_;  // the next to redo last
   EditKind last_kind_ = EditKind::Other;
   std::optional<std::uint32_t> last_end_;  // the caret the last edit left, until it moves
+  mutable std::vector<std::size_t> mask_ends_;
+  mutable std::optional<std::uint64_t> mask_ends_revision_;
 };
 
 }  // namespace marvek::ui

@@ -145,6 +145,23 @@ TEST(TextModel, MaskedOffsetsMapBothWaysAndNothingIsCopied) {
   EXPECT_EQ(pw.text(), "");
 }
 
+TEST(TextModel, MasksFollowEveryChangeOfTheHiddenText) {
+  TextModel m("ab", {.masked = true});
+  EXPECT_EQ(m.to_display(2), 6u);
+  // The other model stands at the same revision with another text.
+  TextModel other("wxyz", {.masked = true});
+  ASSERT_EQ(other.revision(), m.revision());
+  m = std::move(other);
+  EXPECT_EQ(m.display_text(), "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(m.to_display(4), 12u);
+  EXPECT_TRUE(m.insert("e\xCC\x81"));  // one grapheme of three bytes
+  EXPECT_EQ(m.display_text(), "\u2022\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(m.from_display(15), 7u);
+  EXPECT_TRUE(m.backspace());  // the whole grapheme
+  EXPECT_EQ(m.display_text(), "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(m.from_display(99), 4u);
+}
+
 TEST(TextModel, Utf16OffsetsAroundANonBmpCharacter) {
   const std::string clip = "\xF0\x9F\x93\x8E";  // U+1F4CE: two UTF-16 units, four bytes
   TextModel m("a" + clip + "b");
