@@ -303,8 +303,19 @@ asio::awaitable<void> ServerDriver::on_server_synced(const ev::ServerSynced& syn
   }
 }
 
-asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& message) {
+asio::awaitable<void> ServerDriver::on_chat_message(const ev::ChatMessage& received) {
   if (!fingerprint_) co_return;
+  // What the server itself writes to this user alone names no channel and no sender: it is
+  // shown in the channel the user is in, where the server's messages to a channel appear,
+  // rather than nowhere.
+  std::optional<ev::ChatMessage> filed;
+  if (received.target.kind == ev::ChatTargetKind::None && own_session_) {
+    if (auto own = user_records_.find(*own_session_); own != user_records_.end()) {
+      filed = received;
+      filed->target = {ev::ChatTargetKind::Channel, own->second.channel, {}};
+    }
+  }
+  const ev::ChatMessage& message = filed ? *filed : received;
   ChatRenderEntry entry;
   entry.server_id = in_.server_id;
   entry.generation = in_.generation;

@@ -332,6 +332,31 @@ TEST_F(DriverEvents, AReceivedMessageGoesToTheChatRenderQueueWithWhereItBelongs)
   EXPECT_TRUE(queued[1].origin->own);
 }
 
+TEST_F(DriverEvents, AMessageTheServerWritesToTheUserAloneGoesToTheUsersChannel) {
+  handle(ev::Connected{"ff00"});
+  ev::ChatMessage message;
+  message.sender_name = "Server";
+  message.body = ev::PlainChatBody{"maintenance at noon", std::nullopt};
+  message.target = {ev::ChatTargetKind::None, 0, {}};
+  // Before the own user is known there is no channel to show it in.
+  handle(message);
+  handle(ev::ServerSynced{3, 72'000});
+  connection::UserRecord own;
+  own.session = 3;
+  own.channel = 7;
+  handle(ev::UserUpdated{own});
+  handle(message);
+
+  const std::vector<ChatRenderEntry> queued = take_all(chat_);
+  ASSERT_EQ(queued.size(), 2U);
+  EXPECT_EQ(queued[0].origin, nullptr);
+  ASSERT_NE(queued[1].origin, nullptr);
+  EXPECT_EQ(queued[1].origin->target, (ev::ChatTarget{ev::ChatTargetKind::Channel, 7, {}}));
+  EXPECT_EQ(queued[1].origin->sender, std::nullopt);
+  EXPECT_EQ(queued[1].author, "Server");
+  EXPECT_EQ(queued[1].body, "maintenance at noon");
+}
+
 // A burst the render queue cannot take at once waits for room: every message reaches the
 // history, in order, and the desktop hears of no loss. With no reader left, the loss is told
 // once.
