@@ -58,7 +58,12 @@ Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
     return {};
   }
   auto pool = storage::history::select_and_open(args.database, args.database_url_file);
-  if (!pool) return fail(RunError::open(std::move(pool).error()));
+  if (!pool) {
+    if (!args.check_database) {
+      (void)storage::service::refuse_history(pool.error().message(), input_fd, output_fd);
+    }
+    return fail(RunError::open(std::move(pool).error()));
+  }
   if (args.check_database) return {};
   storage::service::HistoryOperations service(*pool);
   if (auto served = storage::service::serve_history(service, input_fd, output_fd); !served) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,23 @@ TEST_F(StorageSession, RealWorkerStoresPagesSearchesAndAssigns) {
   EXPECT_EQ(wrong.error().message(), "worker failed: unexpected storage response");
   EXPECT_FALSE(worker.failed);
   EXPECT_TRUE(call(worker, append("still there")));
+}
+
+// A history file that is not a database is refused with the reason on every request; the
+// worker lives on, and the file is left as it was.
+TEST_F(StorageSession, RealWorkerRefusesEachRequestOnAHistoryItCannotOpen) {
+  const std::string garbage(4096, '\x5a');
+  std::ofstream(dir_.path() / "history.sqlite3", std::ios::binary) << garbage;
+  StorageWorker worker = start_real();
+  for (int i = 0; i < 2; ++i) {
+    auto refused = call(worker, append("lost?"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "worker failed: error returned from database: (26) file is not a database");
+    EXPECT_FALSE(worker.failed);
+  }
+  std::ifstream in(dir_.path() / "history.sqlite3", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST_F(StorageSession, WrongReplyIdKillsTheWorkerAndTheNextOneStartsAtOne) {

@@ -103,4 +103,18 @@ Result<void, WorkerFrameError> serve_history(HistoryService& service, int input_
   }
 }
 
+Result<void, WorkerFrameError> refuse_history(std::string_view text, int input_fd, int output_fd) {
+  auto [sender, receiver] = ReaderChannel::make(1);
+  std::thread(read_history_requests, input_fd, std::move(sender)).detach();
+  const HistoryReply reply = ipc::storage::reply::Failed{std::string(text)};
+  for (;;) {
+    std::optional<ReaderItem> item = receiver.receive();
+    if (!item || std::holds_alternative<EndItem>(*item)) return {};
+    if (auto* broken = std::get_if<BrokenItem>(&*item)) return fail(std::move(broken->error));
+    if (auto written = write_reply(output_fd, std::get<RequestItem>(*item).id, reply); !written) {
+      return fail(std::move(written).error());
+    }
+  }
+}
+
 }  // namespace marvek::storage::service

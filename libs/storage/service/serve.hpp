@@ -5,6 +5,7 @@
 // requests advances the search backfill while it has work.
 
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 #include "base/result.hpp"
@@ -47,5 +48,11 @@ void read_history_requests(int input_fd, ReaderChannel::Sender sender);
 // away); otherwise the frame error that ended the service.
 Result<void, ipc::WorkerFrameError> serve_history(HistoryService& service, int input_fd,
                                                   int output_fd);
+
+// Serves a desktop whose history could not be opened: every request is answered with a Failed
+// reply carrying `text`, so that the desktop shows why rather than a worker that just ended.
+// Ends as `serve_history` does.
+Result<void, ipc::WorkerFrameError> refuse_history(std::string_view text, int input_fd,
+                                                   int output_fd);
 
 }  // namespace marvek::storage::service
