@@ -107,7 +107,7 @@ TEST_F(Search, AnOpenedHitInTheOpenConversationIsHighlightedFor2500ms) {
   // A hit whose conversation the server no longer has: the server's status says so.
   desktop().search->hits[0].conversation_key = "channel:9";
   run([this](state::Desktop& d, auto& cx) { open_search_result(d, 0, window(), cx); });
-  EXPECT_EQ(e.status, std::string(client::search::kPersonOffline));
+  EXPECT_EQ(e.status, std::string(client::search::kChannelGone));
 }
 
 TEST_F(Search, AHitOfTheServersHistoryIsHighlightedAndScrolledToByItsSequenceNumber) {

@@ -186,8 +186,11 @@ HitLocation locate_hit(const Client& client, std::size_t server, std::string_vie
     for (const auto& [session, user] : entry.users) {
       if (user.hash && *user.hash == hash) return hit::Person{session};
     }
+    return hit::Unavailable{kPersonOffline};
   }
-  return hit::Unavailable{kPersonOffline};
+  // A channel's hit has no person to wait for: its channel is gone, or shows once connected.
+  return hit::Unavailable{entry.connection == ServerEntry::Connection::Connected ? kChannelGone
+                                                                                 : kConnectToOpen};
 }
 
 HitReveal reveal_hit(Client& client, std::size_t server, const hit::Conversation& place) {

@@ -33,6 +33,10 @@ inline constexpr std::string_view kNotInServerHistory =
     "That message is not in the server's history.";
 inline constexpr std::string_view kPersonOffline =
     "That conversation opens once the person is online again.";
+// A channel hit whose channel the server no longer has, or does not show while disconnected.
+inline constexpr std::string_view kChannelGone = "That channel is no longer on this server.";
+inline constexpr std::string_view kConnectToOpen =
+    "Connect to this server to open that conversation.";
 
 // The search panel's scope buttons; any other value searches all servers.
 inline constexpr std::uint8_t kScopeConversation = 0;

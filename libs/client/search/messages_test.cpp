@@ -206,6 +206,10 @@ TEST(SearchHits, LocateAndReveal) {
   EXPECT_EQ(locate_hit(c, 0, "direct:h8", 77, 5), HitLocation(hit::Person{8}));
   EXPECT_EQ(locate_hit(c, 0, "direct:h9", 77, 5), HitLocation(hit::Unavailable{kPersonOffline}));
   EXPECT_EQ(locate_hit(c, 1, "channel:1", 77, 5), HitLocation(hit::Unavailable{kPersonOffline}));
+  // A channel the model does not hold: removed while connected, unknown until connected.
+  EXPECT_EQ(locate_hit(c, 0, "channel:9", 77, 5), HitLocation(hit::Unavailable{kConnectToOpen}));
+  e.connection = ServerEntry::Connection::Connected;
+  EXPECT_EQ(locate_hit(c, 0, "channel:9", 77, 5), HitLocation(hit::Unavailable{kChannelGone}));
   e.history = false;
   EXPECT_EQ(locate_hit(c, 0, "channel:1", 77, std::nullopt),
             HitLocation(hit::Conversation{0, 77, 77}));
