@@ -72,6 +72,22 @@ TEST_F(Search, RunsOnlyWhenTheQueryOrScopeChanges) {
   EXPECT_EQ(searches().size(), 2u);
 }
 
+TEST_F(Search, ARefusedSearchRunsAgainWithTheSameText) {
+  open(false);
+  std::optional<client::native::ClientHandle> handle = std::move(desktop().client_handle);
+  desktop().client_handle.reset();
+  type("hello");
+  ASSERT_TRUE(desktop().search->error);
+  EXPECT_FALSE(desktop().search->running);
+
+  desktop().client_handle = std::move(handle);
+  run([](state::Desktop& d, auto& cx) { run_search(d, cx); });  // Enter, the text unchanged
+  EXPECT_FALSE(desktop().search->error);
+  EXPECT_TRUE(desktop().search->running);
+  ASSERT_TRUE(client::native::testing::eventually([&] { return searches().size() == 1; }));
+  EXPECT_EQ(searches()[0].query, "hello");
+}
+
 TEST_F(Search, OpeningAgainKeepsTheQueryAndSelectsAllOfIt) {
   open(false);
   type("old");

@@ -215,10 +215,10 @@ TEST_F(SearchPanelView, AScopeOptionRunsTheSearchAgainAndAFailureKeepsTheHits) {
   t_.settle();
   const SearchState& s = *t_.read().search;
   EXPECT_EQ(s.scope, client::search::kScopeServer);
-  ASSERT_TRUE(s.last);
-  EXPECT_EQ(s.last->scope, client::search::kScopeServer);
-  // The run started over: its list is empty, and this Desktop has no runtime to ask.
+  // The run started over: its list is empty, and this Desktop has no runtime to ask, so the
+  // refused run is not kept as the last search.
   EXPECT_TRUE(s.hits.empty());
+  EXPECT_FALSE(s.last);
   ASSERT_TRUE(s.error);
   EXPECT_EQ(t_.w().text("search-status"), "Search failed: " + *s.error);
 }
