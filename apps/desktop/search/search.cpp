@@ -108,19 +108,17 @@ void run_search(state::Desktop& d, ui::Context<state::Desktop>& cx) {
   request.conversation_key = std::move(scope->conversation);
   request.query = std::move(query.text);
   request.token = s.request_id;
-  // A refused search never started: the same text runs again on the next Enter, as the
-  // refusal ("try again shortly") asks.
   if (!d.client_handle) {
     s.error = client::native::DeliveryError::busy().message();
-    s.last.reset();
-    return;
-  }
-  if (auto sent = d.client_handle->search_history(std::move(request)); sent) {
+  } else if (auto sent = d.client_handle->search_history(std::move(request)); sent) {
     s.running = true;
+    return;
   } else {
     s.error = sent.error().message();
-    s.last.reset();
   }
+  // A refused search never started: the same text runs again on the next Enter, as the
+  // refusal ("try again shortly") asks.
+  s.last.reset();
 }
 
 void open_search_result(state::Desktop& d, std::size_t hit, ui::Window& window,

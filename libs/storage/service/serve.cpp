@@ -71,7 +71,13 @@ void read_history_requests(int input_fd, ReaderChannel::Sender sender) {
   }
 }
 
-Result<void, WorkerFrameError> serve_history(HistoryService& service, int input_fd, int output_fd) {
+namespace {
+
+// Answers each request read from `input_fd` with `answer(request)`, running `idle()` while no
+// request waits until it reports no more work. Ends as `serve_history` says.
+template <class Answer, class Idle>
+Result<void, WorkerFrameError> serve_requests(int input_fd, int output_fd, Answer&& answer,
+                                              Idle&& idle) {
   auto [sender, receiver] = ReaderChannel::make(1);
   std::thread(read_history_requests, input_fd, std::move(sender)).detach();
   bool idle_work = true;
@@ -81,9 +87,7 @@ Result<void, WorkerFrameError> serve_history(HistoryService& service, int input_
       const auto poll = receiver.try_receive(item);
       if (poll == ReaderChannel::Receiver::Poll::Closed) return {};
       if (poll == ReaderChannel::Receiver::Poll::Empty) {
-        // A failed step is dropped: requests go on being served without the idle work.
-        auto more = service.idle_step();
-        idle_work = more && *more;
+        idle_work = idle();
         continue;
       }
     } else {
@@ -93,28 +97,34 @@ Result<void, WorkerFrameError> serve_history(HistoryService& service, int input_
     if (std::holds_alternative<EndItem>(*item)) return {};
     if (auto* broken = std::get_if<BrokenItem>(&*item)) return fail(std::move(broken->error));
     auto& request = std::get<RequestItem>(*item);
-    auto handled = service.handle(request.request);
-    const HistoryReply reply =
-        handled ? std::move(*handled)
-                : HistoryReply(ipc::storage::reply::Failed{handled.error().message()});
-    if (auto written = write_reply(output_fd, request.id, reply); !written) {
+    if (auto written = write_reply(output_fd, request.id, answer(request.request)); !written) {
       return fail(std::move(written).error());
     }
   }
 }
 
+}  // namespace
+
+Result<void, WorkerFrameError> serve_history(HistoryService& service, int input_fd, int output_fd) {
+  return serve_requests(
+      input_fd, output_fd,
+      [&](const ipc::storage::HistoryRequest& request) {
+        auto handled = service.handle(request);
+        return handled ? std::move(*handled)
+                       : HistoryReply(ipc::storage::reply::Failed{handled.error().message()});
+      },
+      [&] {
+        // A failed step is dropped: requests go on being served without the idle work.
+        auto more = service.idle_step();
+        return more && *more;
+      });
+}
+
 Result<void, WorkerFrameError> refuse_history(std::string_view text, int input_fd, int output_fd) {
-  auto [sender, receiver] = ReaderChannel::make(1);
-  std::thread(read_history_requests, input_fd, std::move(sender)).detach();
   const HistoryReply reply = ipc::storage::reply::Failed{std::string(text)};
-  for (;;) {
-    std::optional<ReaderItem> item = receiver.receive();
-    if (!item || std::holds_alternative<EndItem>(*item)) return {};
-    if (auto* broken = std::get_if<BrokenItem>(&*item)) return fail(std::move(broken->error));
-    if (auto written = write_reply(output_fd, std::get<RequestItem>(*item).id, reply); !written) {
-      return fail(std::move(written).error());
-    }
-  }
+  return serve_requests(
+      input_fd, output_fd, [&](const ipc::storage::HistoryRequest&) { return reply; },
+      [] { return false; });
 }
 
 }  // namespace marvek::storage::service
