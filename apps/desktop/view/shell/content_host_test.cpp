@@ -480,6 +480,70 @@ TEST(ChannelSidebar, ALongTreeBuildsTheRowsNearTheViewWhereAllRowsWouldLie) {
   EXPECT_LE(last->bounds.origin.y + last->bounds.size.height, shrunk.origin.y + shrunk.size.height);
 }
 
+// Rows that come or go above what the tree shows (users joining and leaving, channels made or
+// removed) leave the rows in view where they were; at the top the new rows push the rest down.
+TEST(ChannelSidebar, RowsChangingAboveTheViewLeaveTheShownRowsInPlace) {
+  TestDesktop t;
+  t.update([](state::Desktop& d, auto&) {
+    client::client::ServerEntry e = testing::tree_server("s");
+    for (std::uint32_t id = 10; id < 210; ++id)
+      testing::add_channel(e, id, 0, "c" + std::to_string(id));
+    d.client.servers.push_back(std::move(e));
+    d.client.selected_server = "s";
+  });
+  t.settle();
+  t.update([](state::Desktop& d, auto&) { d.sidebar_list_state.set_offset({0, -3000}); });
+  t.window().refresh();
+  t.settle();
+  // The first channel row wholly in the list's view.
+  const ui::Bounds list = t.read().sidebar_list_state.bounds();
+  std::uint32_t shown = 0;
+  for (std::uint32_t id = 10; id < 210 && shown == 0; ++id) {
+    const auto row = t.w().find("channel-row", id);
+    if (row && row->bounds.origin.y >= list.origin.y) shown = id;
+  }
+  ASSERT_NE(shown, 0u);
+  const float top = t.w().find("channel-row", shown)->bounds.origin.y;
+
+  using Change = void (*)(client::client::ServerEntry&);
+  for (const auto& [what, change] : std::initializer_list<std::pair<const char*, Change>>{
+           {"users join above",
+            [](client::client::ServerEntry& e) {
+              for (std::uint32_t s = 1; s <= 4; ++s)
+                testing::add_user(e, 900 + s, "u" + std::to_string(s), 12);
+            }},
+           {"a channel is made above",
+            [](client::client::ServerEntry& e) {
+              testing::add_channel(e, 500, 0, "made");
+              e.find_conversation(500)->position = 11;
+              client::tree::sort_conversations(e);
+            }},
+           {"users leave above", [](client::client::ServerEntry& e) { e.users.clear(); }},
+           {"channels are removed above", [](client::client::ServerEntry& e) {
+              std::erase_if(e.conversations, [](const client::client::ConversationRecord& c) {
+                return c.id == 500 || c.id == 11 || c.id == 13;
+              });
+              e.channel_ids.erase(500);
+              e.channel_ids.erase(11);
+              e.channel_ids.erase(13);
+            }}}) {
+    SCOPED_TRACE(what);
+    t.update([change](state::Desktop& d, auto&) { change(d.client.servers[0]); });
+    t.settle();
+    const auto row = t.w().find("channel-row", shown);
+    ASSERT_TRUE(row);
+    EXPECT_FLOAT_EQ(row->bounds.origin.y, top);
+  }
+
+  // At the top the list stays at the top.
+  t.update([](state::Desktop& d, auto&) { d.sidebar_list_state.set_offset({0, 0}); });
+  t.window().refresh();
+  t.settle();
+  t.update([](state::Desktop& d, auto&) { testing::add_user(d.client.servers[0], 950, "v", 12); });
+  t.settle();
+  EXPECT_EQ(t.read().sidebar_list_state.offset().y, 0.0f);
+}
+
 TEST(ServerRail, LineStepsMergeIntoOneMotionThatAPressStops) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {

@@ -60,10 +60,22 @@ struct MarkedRowLayout {
   float bottom = 0;
 };
 
+// The first channel or user row the sidebar's tree showed in the last frame, and where: rows
+// that come or go above it move the list by as much, so that what the user reads stays put.
+struct SidebarAnchor {
+  std::string server;
+  std::uint8_t kind = 0;  // 0 a channel row (conversation id), 1 a user row (session)
+  std::int64_t id = 0;
+  float top = 0;     // the row's top within the tree's rows
+  float offset = 0;  // the list's offset it was found at
+};
+
 struct ShellState {
   std::optional<SidebarFocus> sidebar_focus;
   std::optional<TargetMenuRequest> target_menu;
   std::shared_ptr<MarkedRowLayout> sidebar_layout = std::make_shared<MarkedRowLayout>();
+  std::shared_ptr<std::optional<SidebarAnchor>> sidebar_anchor =
+      std::make_shared<std::optional<SidebarAnchor>>();
 };
 
 }  // namespace marvek::desktop::view

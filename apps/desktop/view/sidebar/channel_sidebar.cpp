@@ -210,6 +210,52 @@ float row_height(const ServerEntry& entry, const TreeRow& row) {
   return std::holds_alternative<UserRow>(row) ? moves::kUserRowHeight : moves::kListenerRowHeight;
 }
 
+// Rows that came or went above the row the list showed first in the last frame move the list by
+// as much. Not at the list's top (new rows there push the rest down), nor once the list moved
+// since (a scroll, a jump, a reveal, a clamp), nor while a user move lays the rows out itself.
+void keep_shown_rows(const state::Desktop& d, const ServerEntry& entry,
+                     const std::vector<TreeRow>& rows) {
+  const auto key_of =
+      [&](const TreeRow& r) -> std::optional<std::pair<std::uint8_t, std::int64_t>> {
+    if (const auto* c = std::get_if<ChannelRow>(&r)) {
+      if (c->conversation_index >= entry.conversations.size()) return std::nullopt;
+      return std::pair<std::uint8_t, std::int64_t>{0,
+                                                   entry.conversations[c->conversation_index].id};
+    }
+    if (const auto* u = std::get_if<UserRow>(&r))
+      return std::pair<std::uint8_t, std::int64_t>{1, u->session};
+    return std::nullopt;
+  };
+  std::vector<float> tops(rows.size());
+  float y = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    tops[i] = y;
+    y += row_height(entry, rows[i]) + kTreeGap;
+  }
+  std::optional<SidebarAnchor>& anchor = *d.shell.sidebar_anchor;
+  ScrollHandle list = d.sidebar_list_state;
+  const float offset = list.offset().y;
+  if (anchor && anchor->server == entry.id && anchor->offset == offset && offset < 0 &&
+      !d.user_drag && !list.state().to_item) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto key = key_of(rows[i]);
+      if (!key || key->first != anchor->kind || key->second != anchor->id) continue;
+      const float moved = tops[i] - anchor->top;
+      if (moved != 0) list.set_offset({list.offset().x, std::min(0.0f, offset - moved)});
+      break;
+    }
+  }
+  anchor.reset();
+  const float shown = -list.offset().y - *d.move_upkeep.tree_rows_top;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const float height = row_height(entry, rows[i]);
+    const auto key = key_of(rows[i]);
+    if (!key || height <= 0 || tops[i] + height <= shown) continue;
+    anchor = SidebarAnchor{entry.id, key->first, key->second, tops[i], list.offset().y};
+    break;
+  }
+}
+
 // The tree rows a frame builds: those within a viewport's height of what the list shows (the
 // offset may still move in this frame: a scroll step, an unread jump), the row holding the
 // keyboard focus, and the rows around the one an unread jump scrolls to. The viewport bounds
@@ -371,6 +417,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
     preview = client::tree::MovePreview{d.user_drag->session, d.user_drag->target_channel};
   }
   const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry, preview);
+  keep_shown_rows(d, entry, rows);
   const std::vector<unread::UnreadMark> marks = sidebar_unread_marks(entry, rows);
   const auto titles = std::make_shared<const ChannelTitles>(entry);
   const Instant now = window.now();
