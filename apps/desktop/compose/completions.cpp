@@ -189,11 +189,9 @@ void apply_transfer_update(state::Desktop& d, TransferEntries& entries, std::uin
 
 void give_back_unoffered(state::Desktop& d, const attachments::Target& conversation,
                          attachments::Attachment attachment) {
-  const auto* file = std::get_if<attachments::FileAttachment>(&attachment.item);
   const auto* image = attachment.image();
   const auto* as_file =
       image != nullptr ? std::get_if<attachments::preparation::AsFile>(&image->state) : nullptr;
-  if (!(file != nullptr ? file->staged : as_file != nullptr && as_file->file.staged)) return;
   const auto server =
       std::ranges::find(d.client.servers, conversation.first, &client::client::ServerEntry::id);
   if (server == d.client.servers.end() ||

@@ -100,8 +100,9 @@ struct OfferEntry {
   // Ended because relay-only privacy was switched on while it could still connect directly.
   bool stopped_for_relay_only = false;
   bool announced = false;
-  // A staged copy until the worker reports its first code, when the offer task takes it over:
-  // given back to its composer if the offer fails first, else discarded when it stops.
+  // A composer's file until the worker reports its first code, when the offer task takes a
+  // staged copy over: given back to its composer if the offer fails first, else (a staged copy)
+  // discarded when it stops.
   std::optional<attachments::Attachment> file;
   std::optional<ControlSender> control;
   ui::Task<void> task;
@@ -196,10 +197,10 @@ struct TransferEntries {
 void apply_transfer_update(state::Desktop& desktop, TransferEntries& entries, std::uint64_t id,
                            TransferUpdate update, ui::Context<state::Desktop>& cx);
 
-// The attachment of a staged copy (a prepared original, found nowhere else) that could not be
-// offered goes back to the composer of its conversation, as it was there (an image keeps its
-// source, so another quality can prepare it again), in front of what was attached since;
-// without that conversation it is discarded. Any other file is the user's own and stays.
+// A composer's attachment that could not be offered (a staged copy, a prepared original found
+// nowhere else, or a file of the user's) goes back to the composer of its conversation, as it
+// was there (an image keeps its source, so another quality can prepare it again), in front of
+// what was attached since; without that conversation a staged copy is discarded.
 void give_back_unoffered(state::Desktop& desktop, const attachments::Target& conversation,
                          attachments::Attachment attachment);
 

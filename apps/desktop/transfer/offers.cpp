@@ -68,6 +68,11 @@ attachments::Attachment as_attachment(const OfferedFile& file) {
   return {0, attachments::FileAttachment{file.name, file.path, error ? 0 : size, file.staged}};
 }
 
+// A file that was not offered goes back to its composer when it came from one.
+void give_back(state::Desktop& d, const attachments::Target& target, const OfferedFile& file) {
+  if (file.staged || file.attachment) compose::give_back_unoffered(d, target, as_attachment(file));
+}
+
 void discard(const OfferedFile& file) {
   attachments::discard_staged(attachments::FileAttachment{file.name, file.path, 0, file.staged});
 }
@@ -272,7 +277,7 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
   if (refusal || d.runtime == nullptr) {
     client::client::set_server_status(*server,
                                       refusal ? *refusal : std::string_view(kOffersUnavailable));
-    for (const OfferedFile& f : files) compose::give_back_unoffered(d, target, as_attachment(f));
+    for (const OfferedFile& f : files) give_back(d, target, f);
     cx.notify();
     return;
   }
@@ -298,13 +303,13 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
             announcement_refusal(*server, {name, std::nullopt, rendezvous, error ? 0 : size})) {
       d.composer_notice = compose::ComposerNotice{
           target.first, target.second, fmt::format(compose::kOfferFailed, name, *too_long)};
-      compose::give_back_unoffered(d, target, as_attachment(file));
+      give_back(d, target, file);
       continue;
     }
     auto worker = session::workers::start_transfer_worker_blocking(*d.runtime, file.path, options);
     if (!worker) {
       refused.push_back(fmt::format(kTransferUnavailable, worker.error().message()));
-      compose::give_back_unoffered(d, target, as_attachment(file));
+      give_back(d, target, file);
       continue;
     }
     (void)worker->requests.try_send(ipc::transfer::request::Offer{
@@ -318,7 +323,7 @@ void offer_paths(state::Desktop& d, const std::shared_ptr<TransferEntries>& entr
     entry.rendezvous = rendezvous;
     entry.direct = endpoints.direct;
     entry.control = worker->requests;
-    if (file.staged) entry.file = as_attachment(file);
+    if (file.staged || file.attachment) entry.file = as_attachment(file);
     auto [updates_tx, updates_rx] =
         sync::channel<compose::TransferUpdate>(compose::kTransferUpdateCapacity);
     std::optional<std::filesystem::path> staged;

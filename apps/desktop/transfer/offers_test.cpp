@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -279,11 +280,17 @@ TEST_F(Offers, AWorkerThatFailsBeforeItsCodeEndsTheOfferWithANoteAndGivesTheFile
   fs::create_directories(staging);
   const fs::path staged = staging / "1-3";
   std::ofstream(staged) << "x";
-  offer({{"a.png", staged, true}});
-  ASSERT_EQ(entries_->offers.size(), 1u);
-  ASSERT_TRUE(pump_until([&] { return entries_->offers[0].ended; }));
+  // A file the user attached goes back to the composer too, so that sending again retries it;
+  // one named on the command line was never in a composer.
+  const attachments::FileAttachment notes{"notes.txt", file("notes.txt", "yy"), 2, false};
+  offer({{"a.png", staged, true},
+         {"notes.txt", notes.path, false, attachments::Attachment{7, notes}},
+         {"cli.txt", file("cli.txt", "zzz"), false}});
+  ASSERT_EQ(entries_->offers.size(), 3u);
+  ASSERT_TRUE(pump_until(
+      [&] { return std::ranges::all_of(entries_->offers, &compose::OfferEntry::ended); }));
   ASSERT_TRUE(desktop().composer_notice);
-  EXPECT_TRUE(desktop().composer_notice->text.starts_with("Could not offer a.png: "))
+  EXPECT_TRUE(desktop().composer_notice->text.starts_with("Could not offer "))
       << desktop().composer_notice->text;
   EXPECT_FALSE(entries_->offers[0].announced);
   h_.advance_clock(10s);
@@ -291,13 +298,17 @@ TEST_F(Offers, AWorkerThatFailsBeforeItsCodeEndsTheOfferWithANoteAndGivesTheFile
   EXPECT_TRUE(announcements().empty());
   const auto listed = desktop().composer_attachments.find({server_, 5});
   ASSERT_NE(listed, desktop().composer_attachments.end());
-  ASSERT_EQ(listed->second.size(), 1u);
-  EXPECT_EQ(std::get<attachments::FileAttachment>(listed->second[0].item),
-            (attachments::FileAttachment{"a.png", staged, 1, true}));
+  std::vector<attachments::FileAttachment> back;
+  for (const auto& a : listed->second)
+    back.push_back(std::get<attachments::FileAttachment>(a.item));
+  std::ranges::sort(back, {}, &attachments::FileAttachment::name);
+  EXPECT_EQ(back, (std::vector<attachments::FileAttachment>{
+                      attachments::FileAttachment{"a.png", staged, 1, true}, notes}));
   // The worker's end leaves the copy to the composer.
   const auto until = std::chrono::steady_clock::now() + 1500ms;
   (void)pump_until([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_TRUE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(notes.path));
 }
 
 // An announcement the server would refuse leaves an offer that no one sees and no one can stop:
