@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "client/conversation/conversation.hpp"
+#include "view/timeline/timeline_entry_label.hpp"
 
 namespace marvek::desktop::view {
 namespace {
@@ -76,8 +77,10 @@ std::vector<TimelineEntry> timeline_entries(const ConversationRecord& conversati
     const std::size_t from = out.size();
     append_notices(conversation, stretch, runs, scratch, out);
     notice_keys(from);
+    // The heading shows the first message's day, so a group never crosses local midnight.
     const bool grouped = author != nullptr && *author == row.author &&
-                         saturating_sub(row.timestamp, time) < kGroupWindowMs;
+                         saturating_sub(row.timestamp, time) < kGroupWindowMs &&
+                         local_day_number(row.timestamp) == local_day_number(time);
     if (grouped || row.kind == client::timeline::kChatKind) {
       author = &row.author;
       time = row.timestamp;

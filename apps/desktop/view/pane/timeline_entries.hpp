@@ -16,7 +16,7 @@
 
 namespace marvek::desktop::view {
 
-// Two messages of one author closer than this are drawn as one group.
+// Two messages of one author closer than this, on one local day, are drawn as one group.
 inline constexpr std::int64_t kGroupWindowMs = 300'000;
 // The height of an item while no item has been measured.
 inline constexpr float kEstimatedHeight = 48.0f;

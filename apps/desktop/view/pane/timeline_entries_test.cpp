@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,39 @@ TEST(TimelineEntries, GroupingAndFoldingTable) {
     EXPECT_EQ(shape(entries), c.shape) << ::testing::PrintToString(c.lines);
     EXPECT_EQ(keys, timeline_keys(conversation, entries));
   }
+}
+
+// A group's heading gives its first message's day: a message after local midnight starts a
+// heading of its own, however close to the one before.
+TEST(TimelineEntries, LocalMidnightEndsAGroup) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* zone;
+    std::vector<std::string> lines;
+    std::string shape;
+  } cases[] = {
+      // 1970-01-01 23:59:59 and 1970-01-02 00:00:00 UTC.
+      {"UTC", {"m:ann@86399000", "m:ann@86400000"}, "mm"},
+      {"UTC", {"m:ann@86398000", "m:ann@86399000"}, "mg"},
+      // The same two messages an hour before midnight in UTC+1, and after it in UTC-1.
+      {"XXX-1", {"m:ann@86399000", "m:ann@86400000"}, "mg"},
+      {"XXX-1", {"m:ann@82799000", "m:ann@82800000"}, "mm"},
+      {"XXX+1", {"m:ann@90000000", "m:ann@89999000"}, "mm"},  // a negative difference too
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const auto entries = timeline_entries(conversation_of(c.lines), nullptr);
+    EXPECT_EQ(shape(entries), c.shape) << c.zone << " " << ::testing::PrintToString(c.lines);
+  }
+  if (before) {
+    ::setenv("TZ", before->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(TimelineEntries, AnExpandedRunIsFollowedByItsNoticesAndKeyedByItsFirst) {
