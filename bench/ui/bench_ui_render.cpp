@@ -121,6 +121,44 @@ void BM_TextShape_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_TextShape_Baseline)->Arg(500);
 
+// A composer holding a large paste (thousands of lines with an emoji each), edited key by key:
+// every frame lays the whole text out again, of which one line changed.
+std::string long_text(int lines) {
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    if (i > 0) out += '\n';
+    out += "line " + std::to_string(i) + " \xC3\xBC \xF0\x9F\x98\x80 some text here to fill it up";
+  }
+  return out;
+}
+
+void edit_and_lay_out(benchmark::State& state, std::string text) {
+  ui_qt::offscreen_gui_application();
+  ui_qt::QtTextSystem system;
+  const ui::FontSpec font{"", 14, 400, false};
+  std::vector<ui::TextLine> lines;
+  system.layout_lines(font, text, 600, ui::LineWrap::Words, lines);  // warm
+  for (auto _ : state) {
+    text.push_back('x');  // a key typed at the end: a text never laid out before
+    benchmark::DoNotOptimize(system.intrinsic_widths(font, text));
+    system.layout_lines(font, text, 600, ui::LineWrap::Words, lines);
+    benchmark::DoNotOptimize(lines.data());
+    system.end_frame();
+  }
+}
+
+void BM_EditOneLineOfALongText(benchmark::State& state) {
+  edit_and_lay_out(state, long_text(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_EditOneLineOfALongText)->Arg(6000)->Unit(benchmark::kMillisecond);
+
+// What an edit costs at the least: the edited line laid out alone.
+void BM_EditOneLineOfALongText_Baseline(benchmark::State& state) {
+  std::string text = long_text(static_cast<int>(state.range(0)));
+  edit_and_lay_out(state, text.substr(text.rfind('\n') + 1));
+}
+BENCHMARK(BM_EditOneLineOfALongText_Baseline)->Arg(6000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -304,8 +304,11 @@ ui::IntrinsicWidths QtTextSystem::intrinsic_widths(const ui::FontSpec& font,
                                                    std::string_view text) {
   make_key(font, text, 0, 0);
   auto it = widths_.find(key_);
-  if (it == widths_.end())
-    it = widths_.emplace(key_, WidthsEntry{measure_widths(font, text), 0}).first;
+  if (it == widths_.end()) {
+    std::string key = key_;  // measuring looks its paragraphs up, which reuses the scratch key
+    WidthsEntry e{measure_widths(font, text), 0};
+    it = widths_.emplace(std::move(key), e).first;
+  }
   it->second.used = frame_;
   return it->second.widths;
 }
@@ -325,30 +328,55 @@ void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text,
   out.assign(it->second.lines.begin(), it->second.lines.end());
 }
 
+// A text of several hard lines is measured line by line, each kept on its own: an edit of a long
+// text (a composer holding a large paste) measures again only the line it changed.
+constexpr std::uint32_t kParagraphKey = 1u << 16;
+
+ui::IntrinsicWidths QtTextSystem::paragraph_widths(const QFont& f, std::string_view hard) {
+  ui::IntrinsicWidths w;
+  const std::size_t first = hard.find_first_not_of(' ');
+  const std::size_t last = hard.find_last_not_of(' ') + 1;
+  const Utf16Text piece(hard.substr(first, last - first));
+  w.max_content = static_cast<float>(one_line_width(piece.string(), f, italic_faces_));
+  // At width zero every break opportunity is taken: the widest line is the widest piece.
+  QTextLayout layout(piece.string(), f);
+  set_fallback_formats(layout, f, italic_faces_);
+  layout.setTextOption(option(QTextOption::WordWrap));
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(0);
+    w.min_content = std::max(w.min_content, static_cast<float>(line.naturalTextWidth()));
+  }
+  layout.endLayout();
+  return w;
+}
+
 ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::string_view text) {
   const QFont f = font(spec);
+  const bool several = text.find('\n') != std::string_view::npos;
   ui::IntrinsicWidths w;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t stop = text.find('\n', pos);
     if (stop == std::string_view::npos) stop = text.size();
     const std::string_view hard = text.substr(pos, stop - pos);
-    const std::size_t first = hard.find_first_not_of(' ');
-    if (first != std::string_view::npos) {
-      const std::size_t last = hard.find_last_not_of(' ') + 1;
-      const Utf16Text piece(hard.substr(first, last - first));
-      w.max_content = std::max(
-          w.max_content, static_cast<float>(one_line_width(piece.string(), f, italic_faces_)));
-      // At width zero every break opportunity is taken: the widest line is the widest piece.
-      QTextLayout layout(piece.string(), f);
-      set_fallback_formats(layout, f, italic_faces_);
-      layout.setTextOption(option(QTextOption::WordWrap));
-      layout.beginLayout();
-      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(0);
-        w.min_content = std::max(w.min_content, static_cast<float>(line.naturalTextWidth()));
+    if (hard.find_first_not_of(' ') != std::string_view::npos) {
+      ui::IntrinsicWidths p;
+      if (several) {
+        make_key(spec, hard, kParagraphKey, 0);
+        auto it = paragraph_widths_.find(key_);
+        if (it == paragraph_widths_.end()) {
+          std::string key = key_;
+          WidthsEntry e{paragraph_widths(f, hard), 0};
+          it = paragraph_widths_.emplace(std::move(key), e).first;
+        }
+        it->second.used = frame_;
+        p = it->second.widths;
+      } else {
+        p = paragraph_widths(f, hard);
       }
-      layout.endLayout();
+      w.max_content = std::max(w.max_content, p.max_content);
+      w.min_content = std::max(w.min_content, p.min_content);
     }
     if (stop == text.size()) break;
     pos = stop + 1;
@@ -359,83 +387,112 @@ ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::
 void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text, float wrap_width,
                                  ui::LineWrap wrap, std::vector<ui::TextLine>& out) {
   out.clear();
-  const bool ellipsis = wrap == ui::LineWrap::Ellipsis;
-  const bool preformatted = wrap == ui::LineWrap::Preformatted;
   const QFont f = font(spec);
-  const bool wraps = !ellipsis && std::isfinite(wrap_width);
+  const bool several = text.find('\n') != std::string_view::npos;
+  std::vector<ui::TextLine> scratch;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t stop = text.find('\n', pos);
     if (stop == std::string_view::npos) stop = text.size();
     const std::string_view hard = text.substr(pos, stop - pos);
-    const std::size_t first = hard.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
+    if (hard.find_first_not_of(' ') == std::string_view::npos) {
       // A blank segment takes a line only between hard breaks, as in CSS.
       if (stop < text.size()) {
         out.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos), 0, false});
       }
     } else {
-      const std::size_t last = hard.find_last_not_of(' ') + 1;
-      const std::size_t from = preformatted ? 0 : first;  // code keeps its indentation
-      const auto base = static_cast<std::uint32_t>(pos + from);
-      const Utf16Text piece(hard.substr(from, last - from));
-      const QString& s = piece.string();
-      QTextLayout layout(s, f);
-      set_fallback_formats(layout, f, italic_faces_);
-      // Breaking words: a word wider than the line breaks between characters.
-      layout.setTextOption(option(!wraps                        ? QTextOption::NoWrap
-                                  : wrap == ui::LineWrap::Words ? QTextOption::WordWrap
-                                                                : QTextOption::WrapAtWordBoundaryOrAnywhere));
-      layout.beginLayout();
-      if (!wraps) {
-        QTextLine line = layout.createLine();
-        line.setLineWidth(kUnbounded);
-        layout.endLayout();
-        const auto full = static_cast<float>(line.naturalTextWidth());
-        if (!ellipsis || full <= wrap_width + kSlack) {
-          out.push_back({base, base + piece.byte_of(static_cast<int>(s.size())), full, false});
-        } else {
-          const float ew = ellipsis_width(f);
-          const qreal room = std::max(0.0f, wrap_width - ew);
-          // The longest prefix that fits, measured as it is painted: alone, before the "…".
-          // Where directions mix, the line's x positions do not grow with the offset, so they
-          // cannot tell how much of the text fits.
-          const auto prefix_width = [&](int n) {
-            return one_line_width(s.left(n), f, italic_faces_);
-          };
-          std::vector<int> cuts;  // the places between characters, from the start
-          for (int c = 0; c < s.size(); c = layout.nextCursorPosition(c)) cuts.push_back(c);
-          std::size_t fits = 0;  // the empty prefix always does
-          std::size_t above = cuts.size();
-          while (above - fits > 1) {
-            const std::size_t mid = fits + (above - fits) / 2;
-            if (prefix_width(cuts[mid]) <= room + kSlack) {
-              fits = mid;
-            } else {
-              above = mid;
-            }
-          }
-          int cut = cuts[fits];
-          while (cut > 0 && s[cut - 1] == QLatin1Char(' ')) --cut;
-          const auto kept = static_cast<float>(cut > 0 ? prefix_width(cut) : 0);
-          out.push_back({base, base + piece.byte_of(cut), kept + ew, true});
+      const std::vector<ui::TextLine>* lines = &scratch;
+      if (several) {
+        make_key(spec, hard, kParagraphKey | (static_cast<std::uint32_t>(wrap) + 1),
+                 std::isfinite(wrap_width) ? wrap_width : -1);
+        auto it = paragraph_lines_.find(key_);
+        if (it == paragraph_lines_.end()) {
+          std::string key = key_;  // shaping reuses the scratch key
+          LayoutEntry e{{}, 0};
+          paragraph_lines(spec, f, hard, wrap_width, wrap, e.lines);
+          it = paragraph_lines_.emplace(std::move(key), std::move(e)).first;
         }
+        it->second.used = frame_;
+        lines = &it->second.lines;
       } else {
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-          line.setLineWidth(std::max(0.0f, wrap_width));
-          const int start = line.textStart();
-          int end = start + line.textLength();
-          while (end > start && s[end - 1] == QLatin1Char(' ')) --end;
-          const std::uint32_t b = base + piece.byte_of(start), e = base + piece.byte_of(end);
-          // A wrapped line's own width can differ from the same text shaped alone by the last
-          // glyph's bearing; report what painting the run advances.
-          out.push_back({b, e, shape(spec, text.substr(b, e - b), false).width, false});
-        }
-        layout.endLayout();
+        paragraph_lines(spec, f, hard, wrap_width, wrap, scratch);
+      }
+      const auto at = static_cast<std::uint32_t>(pos);
+      for (ui::TextLine line : *lines) {
+        line.begin += at;
+        line.end += at;
+        out.push_back(line);
       }
     }
     if (stop == text.size()) break;
     pos = stop + 1;
+  }
+}
+
+void QtTextSystem::paragraph_lines(const ui::FontSpec& spec, const QFont& f, std::string_view hard,
+                                   float wrap_width, ui::LineWrap wrap,
+                                   std::vector<ui::TextLine>& out) {
+  out.clear();
+  const bool ellipsis = wrap == ui::LineWrap::Ellipsis;
+  const bool preformatted = wrap == ui::LineWrap::Preformatted;
+  const bool wraps = !ellipsis && std::isfinite(wrap_width);
+  const std::size_t first = hard.find_first_not_of(' ');
+  const std::size_t last = hard.find_last_not_of(' ') + 1;
+  const std::size_t from = preformatted ? 0 : first;  // code keeps its indentation
+  const auto base = static_cast<std::uint32_t>(from);
+  const Utf16Text piece(hard.substr(from, last - from));
+  const QString& s = piece.string();
+  QTextLayout layout(s, f);
+  set_fallback_formats(layout, f, italic_faces_);
+  // Breaking words: a word wider than the line breaks between characters.
+  layout.setTextOption(option(!wraps ? QTextOption::NoWrap
+                              : wrap == ui::LineWrap::Words
+                                  ? QTextOption::WordWrap
+                                  : QTextOption::WrapAtWordBoundaryOrAnywhere));
+  layout.beginLayout();
+  if (!wraps) {
+    QTextLine line = layout.createLine();
+    line.setLineWidth(kUnbounded);
+    layout.endLayout();
+    const auto full = static_cast<float>(line.naturalTextWidth());
+    if (!ellipsis || full <= wrap_width + kSlack) {
+      out.push_back({base, base + piece.byte_of(static_cast<int>(s.size())), full, false});
+    } else {
+      const float ew = ellipsis_width(f);
+      const qreal room = std::max(0.0f, wrap_width - ew);
+      // The longest prefix that fits, measured as it is painted: alone, before the "…".
+      // Where directions mix, the line's x positions do not grow with the offset, so they
+      // cannot tell how much of the text fits.
+      const auto prefix_width = [&](int n) { return one_line_width(s.left(n), f, italic_faces_); };
+      std::vector<int> cuts;  // the places between characters, from the start
+      for (int c = 0; c < s.size(); c = layout.nextCursorPosition(c)) cuts.push_back(c);
+      std::size_t fits = 0;  // the empty prefix always does
+      std::size_t above = cuts.size();
+      while (above - fits > 1) {
+        const std::size_t mid = fits + (above - fits) / 2;
+        if (prefix_width(cuts[mid]) <= room + kSlack) {
+          fits = mid;
+        } else {
+          above = mid;
+        }
+      }
+      int cut = cuts[fits];
+      while (cut > 0 && s[cut - 1] == QLatin1Char(' ')) --cut;
+      const auto kept = static_cast<float>(cut > 0 ? prefix_width(cut) : 0);
+      out.push_back({base, base + piece.byte_of(cut), kept + ew, true});
+    }
+  } else {
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(std::max(0.0f, wrap_width));
+      const int start = line.textStart();
+      int end = start + line.textLength();
+      while (end > start && s[end - 1] == QLatin1Char(' ')) --end;
+      const std::uint32_t b = base + piece.byte_of(start), e = base + piece.byte_of(end);
+      // A wrapped line's own width can differ from the same text shaped alone by the last
+      // glyph's bearing; report what painting the run advances.
+      out.push_back({b, e, shape(spec, hard.substr(b, e - b), false).width, false});
+    }
+    layout.endLayout();
   }
 }
 
@@ -604,8 +661,10 @@ void QtTextSystem::end_frame() {
     sweep(widths_, frame_);
     sweep(layouts_, frame_);
     sweep(shaped_, frame_);
+    sweep(paragraph_widths_, frame_);
+    sweep(paragraph_lines_, frame_);
   }
-  keep_within_budget(frame_ - 1, widths_, layouts_, shaped_);
+  keep_within_budget(frame_ - 1, widths_, layouts_, shaped_, paragraph_widths_, paragraph_lines_);
 }
 
 }  // namespace marvek::ui_qt

@@ -73,7 +73,10 @@ class QtTextSystem final : public ui::TextSystem {
 
   void end_frame();
   std::uint64_t frame() const { return frame_; }
-  std::size_t cached_entries() const { return widths_.size() + layouts_.size() + shaped_.size(); }
+  std::size_t cached_entries() const {
+    return widths_.size() + layouts_.size() + shaped_.size() + paragraph_widths_.size() +
+           paragraph_lines_.size();
+  }
 
  private:
   struct WidthsEntry {
@@ -93,6 +96,10 @@ class QtTextSystem final : public ui::TextSystem {
   ui::IntrinsicWidths measure_widths(const ui::FontSpec& font, std::string_view text);
   void measure_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
                      ui::LineWrap wrap, std::vector<ui::TextLine>& out);
+  // One hard line that is not blank; the lines' offsets count from its start.
+  ui::IntrinsicWidths paragraph_widths(const QFont& f, std::string_view hard);
+  void paragraph_lines(const ui::FontSpec& font, const QFont& f, std::string_view hard,
+                       float wrap_width, ui::LineWrap wrap, std::vector<ui::TextLine>& out);
   float ellipsis_width(const QFont& font);
 
   QString default_family_;
@@ -100,6 +107,9 @@ class QtTextSystem final : public ui::TextSystem {
   std::unordered_map<std::string, WidthsEntry> widths_;
   std::unordered_map<std::string, LayoutEntry> layouts_;
   std::unordered_map<std::string, ShapedEntry> shaped_;
+  // The hard lines of texts of several, each on its own.
+  std::unordered_map<std::string, WidthsEntry> paragraph_widths_;
+  std::unordered_map<std::string, LayoutEntry> paragraph_lines_;
   ItalicFaces italic_faces_;
   std::uint64_t frame_ = 0;
 };

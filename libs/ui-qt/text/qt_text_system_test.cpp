@@ -359,6 +359,38 @@ TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
   EXPECT_EQ(text.intrinsic_widths(font, "   ").max_content, 0);
 }
 
+// A text of several lines is kept line by line: once one line of it is edited, the text's lines
+// and widths, laid out from what was kept, are those a system that never saw it gives.
+TEST_F(QtText, AnEditedLineOfALongTextIsLaidOutAsAFreshTextIs) {
+  const std::string before =
+      "first line \xF0\x9F\x98\x80\n\n   indented words that wrap round the edge\nlast\n";
+  std::string after = before;
+  after.replace(after.find("edge"), 4, "far edge");
+  for (const ui::LineWrap wrap : {ui::LineWrap::Words, ui::LineWrap::BreakWords,
+                                  ui::LineWrap::Preformatted, ui::LineWrap::Ellipsis}) {
+    SCOPED_TRACE(static_cast<int>(wrap));
+    std::vector<ui::TextLine> warm, cold;
+    text.layout_lines(font, before, 90, wrap, warm);
+    (void)text.intrinsic_widths(font, before);
+    text.end_frame();
+    text.layout_lines(font, after, 90, wrap, warm);
+    const ui::IntrinsicWidths warm_widths = text.intrinsic_widths(font, after);
+    QtTextSystem fresh;
+    fresh.layout_lines(font, after, 90, wrap, cold);
+    const ui::IntrinsicWidths cold_widths = fresh.intrinsic_widths(font, after);
+    ASSERT_EQ(warm.size(), cold.size());
+    EXPECT_GE(cold.size(), 4u);
+    for (std::size_t i = 0; i < cold.size(); ++i) {
+      EXPECT_EQ(warm[i].begin, cold[i].begin) << i;
+      EXPECT_EQ(warm[i].end, cold[i].end) << i;
+      EXPECT_FLOAT_EQ(warm[i].width, cold[i].width) << i;
+      EXPECT_EQ(warm[i].ellipsis, cold[i].ellipsis) << i;
+    }
+    EXPECT_FLOAT_EQ(warm_widths.min_content, cold_widths.min_content);
+    EXPECT_FLOAT_EQ(warm_widths.max_content, cold_widths.max_content);
+  }
+}
+
 // Qt ends a line at a line or paragraph separator even without wrapping: a label or a
 // single-line field would drop what follows it, so it stands in for a space.
 TEST_F(QtText, LineAndParagraphSeparatorsKeepTheRestOfASingleLine) {
