@@ -79,7 +79,13 @@ void break_field_lines(TextSystem& ts, const FontSpec& font, std::string_view te
     if (std::isfinite(width) && stop > pos) {
       // As a text area: a word wider than the field breaks rather than running out of it, and
       // a line's indentation counts in its first row, which starts at the paragraph's start.
-      ts.layout_lines(font, text.substr(pos, stop - pos), width, LineWrap::Preformatted, soft);
+      // A line that fits is one row at any width: its unbounded layout, the same for every
+      // width the field is sized at, tells so without breaking it again.
+      const std::string_view line = text.substr(pos, stop - pos);
+      ts.layout_lines(font, line, kInf, LineWrap::Preformatted, soft);
+      if (soft.size() != 1 || soft[0].width > width) {
+        ts.layout_lines(font, line, width, LineWrap::Preformatted, soft);
+      }
       std::uint32_t start = begin;
       for (std::size_t i = 1; i < soft.size(); ++i) {
         const std::uint32_t next = begin + soft[i].begin;

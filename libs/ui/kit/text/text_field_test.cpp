@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -609,6 +612,62 @@ TEST(TextField, AnUnframedFieldDrawsNoBoxOfItsOwn) {
     }
     ASSERT_TRUE(text_x);
     EXPECT_FLOAT_EQ(*text_x - b.left(), framed ? 7 : 0);
+  }
+}
+
+// The text system of the fixture, counting the layouts made at a finite width.
+class CountingTextSystem final : public TextSystem {
+ public:
+  std::size_t bounded = 0;
+  IntrinsicWidths intrinsic_widths(const FontSpec& f, std::string_view t) override {
+    return fixed_.intrinsic_widths(f, t);
+  }
+  void layout_lines(const FontSpec& f, std::string_view t, float w, LineWrap wrap,
+                    std::vector<TextLine>& out) override {
+    if (std::isfinite(w)) ++bounded;
+    fixed_.layout_lines(f, t, w, wrap, out);
+  }
+  std::optional<std::uint32_t> index_for_x(const FontSpec& f, std::string_view l,
+                                           float x) override {
+    return fixed_.index_for_x(f, l, x);
+  }
+  std::uint32_t closest_index_for_x(const FontSpec& f, std::string_view l, float x) override {
+    return fixed_.closest_index_for_x(f, l, x);
+  }
+  float x_for_index(const FontSpec& f, std::string_view l, std::uint32_t i) override {
+    return fixed_.x_for_index(f, l, i);
+  }
+  void shape_runs(const FontSpec& f, std::string_view l, std::span<const TextRun> runs,
+                  std::vector<ShapedRun>& out) override {
+    fixed_.shape_runs(f, l, runs, out);
+  }
+  std::vector<std::string> font_families() override { return fixed_.font_families(); }
+
+ private:
+  FixedAdvanceTextSystem fixed_;
+};
+
+// The layout sizes a text area at several widths while it places it (a long paste's widest
+// line sets one of them): lines that fit are one row at each of them without being broken
+// again, and only a line wider than the width is.
+TEST(TextField, OnlyALineWiderThanTheAreaIsBrokenAtItsWidth) {
+  CountingTextSystem ts;
+  const FontSpec font{"", 16, 400, false};
+  const std::string text = "short\n  indented two\n\n" + std::string(30, 'x');
+  for (const float width : {200.0f, 208.0f, 216.0f}) {
+    SCOPED_TRACE(width);
+    ts.bounded = 0;
+    std::vector<detail::FieldLine> lines;
+    detail::break_field_lines(ts, font, text, width, lines);
+    EXPECT_EQ(ts.bounded, 1u);
+    ASSERT_EQ(lines.size(), 5u);  // the 240 px line in two rows
+    EXPECT_EQ(lines[0].start, 0u);
+    EXPECT_EQ(lines[0].end, 5u);
+    EXPECT_EQ(lines[1].start, 6u);
+    EXPECT_EQ(lines[1].end, 20u);
+    EXPECT_EQ(lines[2].start, lines[2].end);
+    EXPECT_EQ(lines[3].start, 22u);
+    EXPECT_EQ(lines[4].end, text.size());
   }
 }
 
