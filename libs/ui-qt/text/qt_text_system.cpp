@@ -300,8 +300,22 @@ float QtTextSystem::ellipsis_width(const QFont& font) {
   return static_cast<float>(QFontMetricsF(font).horizontalAdvance(kEllipsis));
 }
 
+// A text of several hard lines is measured line by line, each kept on its own: an edit of a long
+// text (a composer holding a large paste) measures again only the line it changed. Such a text
+// longer than this is not kept whole as well: a key the size of the text for every edit would
+// crowd its lines out of the budget.
+namespace {
+constexpr std::uint32_t kParagraphKey = 1u << 16;
+constexpr std::size_t kWholeTextLimit = 4096;
+
+bool kept_by_lines(std::string_view text) {
+  return text.size() > kWholeTextLimit && text.find('\n') != std::string_view::npos;
+}
+}  // namespace
+
 ui::IntrinsicWidths QtTextSystem::intrinsic_widths(const ui::FontSpec& font,
                                                    std::string_view text) {
+  if (kept_by_lines(text)) return measure_widths(font, text);
   make_key(font, text, 0, 0);
   auto it = widths_.find(key_);
   if (it == widths_.end()) {
@@ -315,6 +329,10 @@ ui::IntrinsicWidths QtTextSystem::intrinsic_widths(const ui::FontSpec& font,
 
 void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
                                 ui::LineWrap wrap, std::vector<ui::TextLine>& out) {
+  if (kept_by_lines(text)) {
+    measure_lines(font, text, wrap_width, wrap, out);
+    return;
+  }
   make_key(font, text, static_cast<std::uint32_t>(wrap) + 1,
            std::isfinite(wrap_width) ? wrap_width : -1);
   auto it = layouts_.find(key_);
@@ -327,10 +345,6 @@ void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text,
   it->second.used = frame_;
   out.assign(it->second.lines.begin(), it->second.lines.end());
 }
-
-// A text of several hard lines is measured line by line, each kept on its own: an edit of a long
-// text (a composer holding a large paste) measures again only the line it changed.
-constexpr std::uint32_t kParagraphKey = 1u << 16;
 
 ui::IntrinsicWidths QtTextSystem::paragraph_widths(const QFont& f, std::string_view hard) {
   ui::IntrinsicWidths w;

@@ -1,5 +1,6 @@
 #include "ui-qt/text/qt_text_system.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui-qt/render/renderer.hpp"
@@ -362,13 +364,19 @@ TEST_F(QtText, IntrinsicWidthsAreTheWidestWordAndTheWidestLine) {
 // A text of several lines is kept line by line: once one line of it is edited, the text's lines
 // and widths, laid out from what was kept, are those a system that never saw it gives.
 TEST_F(QtText, AnEditedLineOfALongTextIsLaidOutAsAFreshTextIs) {
-  const std::string before =
+  const std::string short_text =
       "first line \xF0\x9F\x98\x80\n\n   indented words that wrap round the edge\nlast\n";
-  std::string after = before;
-  after.replace(after.find("edge"), 4, "far edge");
-  for (const ui::LineWrap wrap : {ui::LineWrap::Words, ui::LineWrap::BreakWords,
-                                  ui::LineWrap::Preformatted, ui::LineWrap::Ellipsis}) {
-    SCOPED_TRACE(static_cast<int>(wrap));
+  // Longer than what is also kept whole.
+  std::string long_text = short_text;
+  for (int i = 0; long_text.size() <= 8192; ++i) long_text += "filler " + std::to_string(i) + "\n";
+  for (const auto& [before, wrap] :
+       {std::pair{short_text, ui::LineWrap::Words}, std::pair{short_text, ui::LineWrap::BreakWords},
+        std::pair{short_text, ui::LineWrap::Preformatted},
+        std::pair{short_text, ui::LineWrap::Ellipsis}, std::pair{long_text, ui::LineWrap::Words},
+        std::pair{long_text, ui::LineWrap::Ellipsis}}) {
+    SCOPED_TRACE(fmt::format("{} bytes, wrap {}", before.size(), static_cast<int>(wrap)));
+    std::string after = before;
+    after.replace(after.find("edge"), 4, "far edge");
     std::vector<ui::TextLine> warm, cold;
     text.layout_lines(font, before, 90, wrap, warm);
     (void)text.intrinsic_widths(font, before);
