@@ -311,20 +311,27 @@ constexpr std::size_t kWholeTextLimit = 4096;
 bool kept_by_lines(std::string_view text) {
   return text.size() > kWholeTextLimit && text.find('\n') != std::string_view::npos;
 }
+
+// The entry of `map` under `key`, made from what `make` gives on a miss, marked used in `frame`.
+// The key is copied before making: measuring reuses the scratch key it usually is.
+template <class Map, class Make>
+typename Map::mapped_type& cached(Map& map, const std::string& key, std::uint64_t frame,
+                                  Make make) {
+  auto it = map.find(key);
+  if (it == map.end()) {
+    std::string kept = key;
+    it = map.emplace(std::move(kept), typename Map::mapped_type{make(), 0}).first;
+  }
+  it->second.used = frame;
+  return it->second;
+}
 }  // namespace
 
 ui::IntrinsicWidths QtTextSystem::intrinsic_widths(const ui::FontSpec& font,
                                                    std::string_view text) {
   if (kept_by_lines(text)) return measure_widths(font, text);
   make_key(font, text, 0, 0);
-  auto it = widths_.find(key_);
-  if (it == widths_.end()) {
-    std::string key = key_;  // measuring looks its paragraphs up, which reuses the scratch key
-    WidthsEntry e{measure_widths(font, text), 0};
-    it = widths_.emplace(std::move(key), e).first;
-  }
-  it->second.used = frame_;
-  return it->second.widths;
+  return cached(widths_, key_, frame_, [&] { return measure_widths(font, text); }).widths;
 }
 
 void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text, float wrap_width,
@@ -335,15 +342,12 @@ void QtTextSystem::layout_lines(const ui::FontSpec& font, std::string_view text,
   }
   make_key(font, text, static_cast<std::uint32_t>(wrap) + 1,
            std::isfinite(wrap_width) ? wrap_width : -1);
-  auto it = layouts_.find(key_);
-  if (it == layouts_.end()) {
-    std::string key = key_;  // measuring shapes lines, which reuses the scratch key
-    LayoutEntry e{{}, 0};
-    measure_lines(font, text, wrap_width, wrap, e.lines);
-    it = layouts_.emplace(std::move(key), std::move(e)).first;
-  }
-  it->second.used = frame_;
-  out.assign(it->second.lines.begin(), it->second.lines.end());
+  const LayoutEntry& e = cached(layouts_, key_, frame_, [&] {
+    std::vector<ui::TextLine> lines;
+    measure_lines(font, text, wrap_width, wrap, lines);
+    return lines;
+  });
+  out.assign(e.lines.begin(), e.lines.end());
 }
 
 ui::IntrinsicWidths QtTextSystem::paragraph_widths(const QFont& f, std::string_view hard) {
@@ -378,14 +382,9 @@ ui::IntrinsicWidths QtTextSystem::measure_widths(const ui::FontSpec& spec, std::
       ui::IntrinsicWidths p;
       if (several) {
         make_key(spec, hard, kParagraphKey, 0);
-        auto it = paragraph_widths_.find(key_);
-        if (it == paragraph_widths_.end()) {
-          std::string key = key_;
-          WidthsEntry e{paragraph_widths(f, hard), 0};
-          it = paragraph_widths_.emplace(std::move(key), e).first;
-        }
-        it->second.used = frame_;
-        p = it->second.widths;
+        p = cached(paragraph_widths_, key_, frame_, [&] {
+              return paragraph_widths(f, hard);
+            }).widths;
       } else {
         p = paragraph_widths(f, hard);
       }
@@ -419,15 +418,11 @@ void QtTextSystem::measure_lines(const ui::FontSpec& spec, std::string_view text
       if (several) {
         make_key(spec, hard, kParagraphKey | (static_cast<std::uint32_t>(wrap) + 1),
                  std::isfinite(wrap_width) ? wrap_width : -1);
-        auto it = paragraph_lines_.find(key_);
-        if (it == paragraph_lines_.end()) {
-          std::string key = key_;  // shaping reuses the scratch key
-          LayoutEntry e{{}, 0};
-          paragraph_lines(spec, f, hard, wrap_width, wrap, e.lines);
-          it = paragraph_lines_.emplace(std::move(key), std::move(e)).first;
-        }
-        it->second.used = frame_;
-        lines = &it->second.lines;
+        lines = &cached(paragraph_lines_, key_, frame_, [&] {
+                   std::vector<ui::TextLine> made;
+                   paragraph_lines(spec, f, hard, wrap_width, wrap, made);
+                   return made;
+                 }).lines;
       } else {
         paragraph_lines(spec, f, hard, wrap_width, wrap, scratch);
       }

@@ -381,8 +381,7 @@ TEST(ChannelSidebar, AnUnreadRowOutOfViewGetsABadgeThatJumpsToIt) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
     client::client::ServerEntry e = testing::tree_server("s");
-    for (std::uint32_t id = 10; id < 50; ++id)
-      testing::add_channel(e, id, 0, "c" + std::to_string(id));
+    testing::add_channels(e, 10, 50);
     e.find_conversation(49)->unread = 2;
     d.client.servers.push_back(std::move(e));
     d.client.selected_server = "s";
@@ -486,8 +485,7 @@ TEST(ChannelSidebar, RowsChangingAboveTheViewLeaveTheShownRowsInPlace) {
   TestDesktop t;
   t.update([](state::Desktop& d, auto&) {
     client::client::ServerEntry e = testing::tree_server("s");
-    for (std::uint32_t id = 10; id < 210; ++id)
-      testing::add_channel(e, id, 0, "c" + std::to_string(id));
+    testing::add_channels(e, 10, 210);
     d.client.servers.push_back(std::move(e));
     d.client.selected_server = "s";
   });

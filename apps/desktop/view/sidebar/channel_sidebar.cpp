@@ -214,7 +214,7 @@ float row_height(const ServerEntry& entry, const TreeRow& row) {
 // as much. Not at the list's top (new rows there push the rest down), nor once the list moved
 // since (a scroll, a jump, a reveal, a clamp), nor while a user move lays the rows out itself.
 void keep_shown_rows(const state::Desktop& d, const ServerEntry& entry,
-                     const std::vector<TreeRow>& rows) {
+                     const std::vector<TreeRow>& rows, const std::vector<float>& heights) {
   const auto key_of =
       [&](const TreeRow& r) -> std::optional<std::pair<std::uint8_t, std::int64_t>> {
     if (const auto* c = std::get_if<ChannelRow>(&r)) {
@@ -230,7 +230,7 @@ void keep_shown_rows(const state::Desktop& d, const ServerEntry& entry,
   float y = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     tops[i] = y;
-    y += row_height(entry, rows[i]) + kTreeGap;
+    y += heights[i] + kTreeGap;
   }
   std::optional<SidebarAnchor>& anchor = *d.shell.sidebar_anchor;
   ScrollHandle list = d.sidebar_list_state;
@@ -248,9 +248,8 @@ void keep_shown_rows(const state::Desktop& d, const ServerEntry& entry,
   anchor.reset();
   const float shown = -list.offset().y - *d.move_upkeep.tree_rows_top;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const float height = row_height(entry, rows[i]);
     const auto key = key_of(rows[i]);
-    if (!key || height <= 0 || tops[i] + height <= shown) continue;
+    if (!key || heights[i] <= 0 || tops[i] + heights[i] <= shown) continue;
     anchor = SidebarAnchor{entry.id, key->first, key->second, tops[i], list.offset().y};
     break;
   }
@@ -298,13 +297,11 @@ std::optional<std::size_t> focus_row(const state::Desktop& d, std::size_t server
   return first;
 }
 
-RowWindow row_window(const state::Desktop& d, std::size_t server_index,
-                     const std::vector<TreeRow>& rows, std::optional<std::size_t> focused,
+RowWindow row_window(const state::Desktop& d, const std::vector<TreeRow>& rows,
+                     std::vector<float> heights, std::optional<std::size_t> focused,
                      Window& window) {
-  const ServerEntry& entry = d.client.servers[server_index];
   RowWindow out;
-  out.heights.reserve(rows.size());
-  for (const TreeRow& r : rows) out.heights.push_back(row_height(entry, r));
+  out.heights = std::move(heights);
   out.forced.assign(rows.size(), false);
   const float reach = window.viewport_size().height;
   float tree_end = *d.move_upkeep.tree_rows_top;
@@ -417,7 +414,10 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
     preview = client::tree::MovePreview{d.user_drag->session, d.user_drag->target_channel};
   }
   const std::vector<TreeRow> rows = client::tree::build_channel_tree(entry, preview);
-  keep_shown_rows(d, entry, rows);
+  std::vector<float> heights;
+  heights.reserve(rows.size());
+  for (const TreeRow& r : rows) heights.push_back(row_height(entry, r));
+  keep_shown_rows(d, entry, rows, heights);
   const std::vector<unread::UnreadMark> marks = sidebar_unread_marks(entry, rows);
   const auto titles = std::make_shared<const ChannelTitles>(entry);
   const Instant now = window.now();
@@ -449,7 +449,7 @@ AnyElement channel_sidebar(const state::Desktop& d, std::size_t server_index,
   // Only the rows near what shows are built; the rest stand as one spacer per run.
   const std::optional<std::size_t> focused =
       focus_row(d, server_index, rows, selected_conversation);
-  const RowWindow built = row_window(d, server_index, rows, focused, window);
+  const RowWindow built = row_window(d, rows, std::move(heights), focused, window);
   // Where an unread jump asked to scroll: its child index among the built children.
   ScrollHandle::State& scroll = d.sidebar_list_state.state();
   std::optional<std::size_t> jump_target;

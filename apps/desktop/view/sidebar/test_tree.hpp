@@ -23,6 +23,11 @@ inline void add_channel(client::client::ServerEntry& e, std::uint32_t id,
   e.channel_ids.insert(id);
 }
 
+// Channels `from` up to `to` (not included) under the root, each titled "c" and its id.
+inline void add_channels(client::client::ServerEntry& e, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t id = from; id < to; ++id) add_channel(e, id, 0, "c" + std::to_string(id));
+}
+
 inline void add_direct(client::client::ServerEntry& e, std::int32_t id, std::string title) {
   client::client::ConversationRecord c;
   c.id = id;
