@@ -138,6 +138,7 @@ void edit_and_lay_out(benchmark::State& state, std::string text) {
   const ui::FontSpec font{"", 14, 400, false};
   std::vector<ui::TextLine> lines;
   system.layout_lines(font, text, 600, ui::LineWrap::Words, lines);  // warm
+  benchmark::DoNotOptimize(system.intrinsic_widths(font, text));
   for (auto _ : state) {
     text.push_back('x');  // a key typed at the end: a text never laid out before
     benchmark::DoNotOptimize(system.intrinsic_widths(font, text));
