@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "base/fd.hpp"
 #include "storage/landlock/import.hpp"
 #include "storage/server/serve.hpp"
@@ -39,6 +43,26 @@ std::string RunError::debug() const {
   return {};
 }
 
+namespace {
+
+// The history opened after the start had failed: the service keeps its database with it.
+class OpenedHistory final : public storage::service::HistoryService {
+ public:
+  explicit OpenedHistory(storage::history::HistoryPool pool)
+      : pool_(std::move(pool)), operations_(pool_) {}
+  Result<ipc::storage::HistoryReply, storage::StorageError> handle(
+      const ipc::storage::HistoryRequest& request) override {
+    return operations_.handle(request);
+  }
+  Result<bool, storage::StorageError> idle_step() override { return operations_.idle_step(); }
+
+ private:
+  storage::history::HistoryPool pool_;
+  storage::service::HistoryOperations operations_;
+};
+
+}  // namespace
+
 Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
   if (args.read_murmur) {
     // Nothing may have started a thread or opened the file before this point: the confinement
@@ -59,10 +83,23 @@ Result<void, RunError> run(const Arguments& args, int input_fd, int output_fd) {
   }
   auto pool = storage::history::select_and_open(args.database, args.database_url_file);
   if (!pool) {
-    if (!args.check_database) {
-      (void)storage::service::refuse_history(pool.error().message(), input_fd, output_fd);
-    }
-    return fail(RunError::open(std::move(pool).error()));
+    if (args.check_database) return fail(RunError::open(std::move(pool).error()));
+    std::optional<storage::history::OpenError> last = std::move(pool).error();
+    const storage::service::OpenHistory open =
+        [&]() -> Result<std::unique_ptr<storage::service::HistoryService>, std::string> {
+      auto again = storage::history::select_and_open(args.database, args.database_url_file);
+      if (!again) {
+        std::string why = again.error().message();
+        last = std::move(again).error();
+        return fail(std::move(why));
+      }
+      last.reset();
+      return std::make_unique<OpenedHistory>(std::move(*again));
+    };
+    auto served = storage::service::serve_history_once_open(open, input_fd, output_fd);
+    if (last) return fail(RunError::open(std::move(*last)));
+    if (!served) return fail(RunError::frame(std::move(served).error()));
+    return {};
   }
   if (args.check_database) return {};
   storage::service::HistoryOperations service(*pool);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -139,8 +140,31 @@ TEST_F(StorageSession, RealWorkerRefusesEachRequestOnAHistoryItCannotOpen) {
               "worker failed: error returned from database: (26) file is not a database");
     EXPECT_FALSE(worker.failed);
   }
-  std::ifstream in(dir_.path() / "history.sqlite3", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+  {
+    std::ifstream in(dir_.path() / "history.sqlite3", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+  }
+  // Once what stood in the way is gone, the same worker opens the history for the next request.
+  std::filesystem::remove(dir_.path() / "history.sqlite3");
+  auto stored = call(worker, append("kept"));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_GT(std::get<reply::Stored>(*stored).id, 0);
+}
+
+// A dropped worker closes its database itself, which leaves every message in the file and no
+// write-ahead log beside it.
+TEST_F(StorageSession, ADroppedWorkerLeavesItsMessagesInTheDatabaseFileAlone) {
+  {
+    StorageWorker worker = start_real();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(call(worker, append("message " + std::to_string(i))));
+    ASSERT_TRUE(std::filesystem::exists(dir_.path() / "history.sqlite3-wal"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "history.sqlite3-wal"));
+
+  StorageWorker next = start_real();
+  auto page = rt_.block_on(request_page(next, request::Page{"srv", "12", std::nullopt, 40}));
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->messages.size(), 3U);
 }
 
 TEST_F(StorageSession, WrongReplyIdKillsTheWorkerAndTheNextOneStartsAtOne) {

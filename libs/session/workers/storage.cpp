@@ -1,7 +1,9 @@
 #include "session/workers/storage.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -58,7 +60,17 @@ ConnectionError unexpected() { return ConnectionError::worker(std::string(kUnexp
 
 }  // namespace
 
-StorageWorker::~StorageWorker() = default;
+StorageWorker::~StorageWorker() {
+  if (!child.child.valid() || child.child.try_wait()) return;
+  boost::system::error_code ignored;
+  if (input) input->close(ignored);
+  child.stdin.reset();
+  constexpr std::chrono::milliseconds kStep{10};
+  for (auto waited = std::chrono::milliseconds{0}; waited < kEndPatience; waited += kStep) {
+    std::this_thread::sleep_for(kStep);
+    if (child.child.try_wait()) return;
+  }
+}
 
 Result<StorageWorker, ConnectionError> start_storage_worker(const std::filesystem::path& history,
                                                             const sandbox::Host& host,

@@ -40,6 +40,7 @@ static_assert(kStorageFrameLimit == storage::kHistoryFrameLimit);
 inline constexpr std::chrono::seconds kFirstCallDeadline{65};
 inline constexpr std::chrono::seconds kCallDeadline{5};
 inline constexpr std::size_t kBatchItems = 100;
+inline constexpr std::chrono::milliseconds kEndPatience{2'000};
 inline constexpr std::size_t kBatchTextBytes = 2'097'152;
 
 inline constexpr std::string_view kTimeoutSubject = "waiting for local history";
@@ -65,7 +66,9 @@ struct StorageWorker {
   StorageWorker() = default;
   StorageWorker(StorageWorker&&) noexcept = default;
   StorageWorker& operator=(StorageWorker&&) noexcept = default;
-  // Dropping the handle ends the child (the process handle kills what was not reaped).
+  // Dropping the handle ends the child the way it ends by itself: its input closes, and it closes
+  // its database (which folds the write-ahead log back into the file) and exits. One still running
+  // after kEndPatience is killed.
   ~StorageWorker();
 };
 

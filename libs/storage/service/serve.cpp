@@ -120,10 +120,21 @@ Result<void, WorkerFrameError> serve_history(HistoryService& service, int input_
       });
 }
 
-Result<void, WorkerFrameError> refuse_history(std::string_view text, int input_fd, int output_fd) {
-  const HistoryReply reply = ipc::storage::reply::Failed{std::string(text)};
+Result<void, WorkerFrameError> serve_history_once_open(const OpenHistory& open, int input_fd,
+                                                       int output_fd) {
+  std::unique_ptr<HistoryService> service;
   return serve_requests(
-      input_fd, output_fd, [&](const ipc::storage::HistoryRequest&) { return reply; },
+      input_fd, output_fd,
+      [&](const ipc::storage::HistoryRequest& request) -> HistoryReply {
+        if (!service) {
+          auto opened = open();
+          if (!opened) return ipc::storage::reply::Failed{std::move(opened).error()};
+          service = std::move(*opened);
+        }
+        auto handled = service->handle(request);
+        return handled ? std::move(*handled)
+                       : HistoryReply(ipc::storage::reply::Failed{handled.error().message()});
+      },
       [] { return false; });
 }
 

@@ -5,7 +5,9 @@
 // requests advances the search backfill while it has work.
 
 #include <cstdint>
-#include <string_view>
+#include <functional>
+#include <memory>
+#include <string>
 #include <variant>
 
 #include "base/result.hpp"
@@ -49,10 +51,13 @@ void read_history_requests(int input_fd, ReaderChannel::Sender sender);
 Result<void, ipc::WorkerFrameError> serve_history(HistoryService& service, int input_fd,
                                                   int output_fd);
 
-// Serves a desktop whose history could not be opened: every request is answered with a Failed
-// reply carrying `text`, so that the desktop shows why rather than a worker that just ended.
-// Ends as `serve_history` does.
-Result<void, ipc::WorkerFrameError> refuse_history(std::string_view text, int input_fd,
-                                                   int output_fd);
+// Serves a desktop whose history could not be opened at the start: each request first tries
+// `open` again, since what stood in the way (a full disk, a folder that could not be written) may
+// have been cleared since, and is answered with a Failed reply carrying why while that fails, so
+// that the desktop shows why rather than a worker that just ended. Once `open` gives a service,
+// it serves that request and every later one. Ends as `serve_history` does.
+using OpenHistory = std::function<Result<std::unique_ptr<HistoryService>, std::string>()>;
+Result<void, ipc::WorkerFrameError> serve_history_once_open(const OpenHistory& open, int input_fd,
+                                                            int output_fd);
 
 }  // namespace marvek::storage::service

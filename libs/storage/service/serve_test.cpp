@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "base/fd.hpp"
@@ -49,8 +52,10 @@ struct Outcome {
   std::vector<std::pair<std::uint64_t, HistoryReply>> replies;
 };
 
+using Serve = std::function<Result<void, ipc::WorkerFrameError>(int input_fd, int output_fd)>;
+
 // Serves `input` (then its end) and decodes what came out.
-Outcome serve(Stub& stub, const Bytes& input, bool close_output = false) {
+Outcome serve_with(const Serve& run, const Bytes& input, bool close_output = false) {
   Pipe in = make_pipe().value(), out = make_pipe().value();
   std::thread writer([&, fd = std::move(in.write)]() mutable {
     (void)write_all(fd.get(), input);
@@ -61,7 +66,7 @@ Outcome serve(Stub& stub, const Bytes& input, bool close_output = false) {
   // descriptor stays open for the rest of the test program, so that no later test's descriptor
   // can take its number.
   const int input_fd = in.read.release();
-  Outcome o{serve_history(stub, input_fd, out.write.get()), {}};
+  Outcome o{run(input_fd, out.write.get()), {}};
   writer.join();
   out.write.reset();
   if (out.read) {
@@ -73,6 +78,11 @@ Outcome serve(Stub& stub, const Bytes& input, bool close_output = false) {
     }
   }
   return o;
+}
+
+Outcome serve(Stub& stub, const Bytes& input, bool close_output = false) {
+  return serve_with([&](int in, int out) { return serve_history(stub, in, out); }, input,
+                    close_output);
 }
 
 TEST(HistoryService, RepliesLeaveInRequestOrderWithTheirIds) {
@@ -104,6 +114,40 @@ TEST(HistoryService, AFailedRequestIsAnsweredAndTheNextServed) {
   EXPECT_EQ(o.replies[0].second,
             HistoryReply(reply::Failed{"history message exceeds the storage limits"}));
   EXPECT_EQ(o.replies[1].second, HistoryReply(reply::Stored{7}));
+}
+
+// A history that could not be opened at the start is tried again by each request until it opens;
+// from then on that one service answers, and opening is not tried again.
+TEST(HistoryService, AHistoryThatFailedToOpenIsTriedAgainByEachRequestUntilItOpens) {
+  Stub stub;
+  int attempts = 0;
+  const OpenHistory open = [&]() -> Result<std::unique_ptr<HistoryService>, std::string> {
+    if (++attempts < 3) return fail(std::string("database or disk is full"));
+    struct Borrowed final : HistoryService {
+      explicit Borrowed(Stub& s) : stub(s) {}
+      Result<HistoryReply, StorageError> handle(const HistoryRequest& r) override {
+        return stub.handle(r);
+      }
+      Result<bool, StorageError> idle_step() override { return false; }
+      Stub& stub;
+    };
+    return std::make_unique<Borrowed>(stub);
+  };
+  Bytes input;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    const Bytes frame = append(id, static_cast<std::int64_t>(id) * 10);
+    input.insert(input.end(), frame.begin(), frame.end());
+  }
+  const Outcome o =
+      serve_with([&](int in, int out) { return serve_history_once_open(open, in, out); }, input);
+  ASSERT_TRUE(o.result) << o.result.error().debug();
+  ASSERT_EQ(o.replies.size(), 4u);
+  EXPECT_EQ(o.replies[0].second, HistoryReply(reply::Failed{"database or disk is full"}));
+  EXPECT_EQ(o.replies[1].second, HistoryReply(reply::Failed{"database or disk is full"}));
+  EXPECT_EQ(o.replies[2].second, HistoryReply(reply::Stored{30}));
+  EXPECT_EQ(o.replies[3].second, HistoryReply(reply::Stored{40}));
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(stub.handled, 2);
 }
 
 TEST(HistoryService, ABrokenStreamEndsTheServiceAfterTheRequestsBeforeIt) {

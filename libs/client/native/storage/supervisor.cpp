@@ -61,10 +61,8 @@ class Supervisor {
     drop_failed_worker();
   }
 
-  asio::awaitable<void> shut_down() {
-    if (worker_) co_await sandbox::stop_child(worker_->child.child);
-    worker_.reset();
-  }
+  // The worker closes its database as it ends, before its handle goes.
+  void shut_down() { worker_.reset(); }
 
  private:
   bool current(const SessionRef& session) const {
@@ -311,7 +309,7 @@ asio::awaitable<void> run_storage_supervisor(std::filesystem::path history,
     if (!command) break;
     co_await supervisor->handle(std::move(*command));
   }
-  co_await supervisor->shut_down();
+  supervisor->shut_down();
 }
 
 Result<void, std::string> load_history_page(CommandSender& commands, LoadPage request) {
