@@ -60,7 +60,7 @@ void set_level(state::Desktop& desktop, float value, const LevelTarget& target, 
   } else if (std::exchange(flush.settings_publish_pending, false)) {
     flush.settings_last_publish = now;
   }
-  state::publish_settings_to_runtime(desktop, publish, false);
+  state::publish_settings_to_runtime(desktop, publish, false, now);
   state::spawn_settings_task(desktop, cx);
   cx.notify();
 }

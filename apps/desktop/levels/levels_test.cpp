@@ -253,15 +253,27 @@ TEST_F(Levels, ASessionVolumeStaysInMemoryAndNeverReachesTheFile) {
   EXPECT_EQ(desktop().session_volumes.at(9), 3.0f);
 }
 
-TEST_F(Levels, AFailedSaveShowsItsTextAndClearsTheDirtyFlag) {
+// A failed save stays due: it is tried again while it fails, and written once the way is clear,
+// which takes its text back.
+TEST_F(Levels, AFailedSaveShowsItsTextAndIsTriedAgainUntilItWrites) {
   fs::create_directories(profile_.config / "settings.json" / "in-the-way");
   set(0.9f, SoundVolume{});
   h_.advance_clock(100ms);
   ASSERT_TRUE(desktop().status_message);
   EXPECT_EQ(desktop().status_message->text.rfind("Could not save settings: ", 0), 0u)
       << desktop().status_message->text;
-  EXPECT_FALSE(desktop().settings_flush.settings_dirty);
+  EXPECT_TRUE(desktop().settings_flush.settings_dirty);
   EXPECT_EQ(desktop().settings.sound_volume, 0.9f);  // the change stays applied
+  h_.advance_clock(600ms);
+  EXPECT_TRUE(desktop().settings_flush.settings_dirty);
+
+  fs::remove_all(profile_.config / "settings.json");
+  h_.advance_clock(600ms);
+  EXPECT_FALSE(desktop().settings_flush.settings_dirty);
+  EXPECT_FALSE(desktop().status_message);
+  auto loaded = session::config::load_settings(profile_, json::Value::object());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->settings.sound_volume, 0.9f);
 }
 
 TEST_F(Levels, SessionChoicesReachTheRuntimeTogetherAndAMuteWithoutAKeyIsNeverSaved) {

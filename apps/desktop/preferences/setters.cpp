@@ -14,6 +14,7 @@
 #include "session/config/settings_file.hpp"
 #include "session/settings/normalize.hpp"
 #include "state/lifecycle.hpp"
+#include "state/saves.hpp"
 
 namespace marvek::settings {
 
@@ -62,17 +63,12 @@ bool apply_settings_change(state::Desktop& desktop, const std::function<void(Set
       desktop.calls.stop_relay_only_transfers) {
     desktop.calls.stop_relay_only_transfers(desktop, cx);
   }
-  const session::config::LoadedSettings loaded{effective, desktop.config};
-  if (auto saved = session::config::save_settings(desktop.profile, effective, loaded); !saved) {
-    set_status(desktop, "Could not save settings: " + saved.error().message());
-  } else {
-    state::settings_saved(desktop);
-  }
-  if (desktop.client_handle && desktop.client_handle->runtime()) {
-    client::native::publish_client_settings(*desktop.client_handle->runtime(), effective);
-  }
-  desktop.media_settings = client::native::media_settings_from(effective);
   desktop.settings = std::move(effective);
+  if (!state::save_settings_file(desktop, cx.app().now())) state::spawn_settings_task(desktop, cx);
+  if (desktop.client_handle && desktop.client_handle->runtime()) {
+    client::native::publish_client_settings(*desktop.client_handle->runtime(), desktop.settings);
+  }
+  desktop.media_settings = client::native::media_settings_from(desktop.settings);
   client::client::replace_model_settings(desktop.client,
                                          client::native::model_settings_from(desktop.settings));
   if (desktop.calls.sync_call_presence) desktop.calls.sync_call_presence(desktop, cx);

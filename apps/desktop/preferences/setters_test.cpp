@@ -69,7 +69,14 @@ TEST_F(Setters, AFailedSaveKeepsTheChangeWithItsStatusAndALaterSaveWrites) {
   ASSERT_TRUE(desktop().status_message);
   EXPECT_TRUE(desktop().status_message->text.starts_with("Could not save settings: "));
 
+  // Nothing else changes: the failed save itself is written once the way is clear.
   fs::remove_all(file("settings.json"));
+  h_.advance_clock(600ms);
+  auto kept = session::config::load_settings(profile_, json::Value::object());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->settings.appearance.theme, Theme::Dark);
+  EXPECT_FALSE(desktop().status_message);
+
   run([](auto& d, auto& cx) { set_theme(d, Theme::Light, cx); });
   auto loaded = session::config::load_settings(profile_, json::Value::object());
   ASSERT_TRUE(loaded);

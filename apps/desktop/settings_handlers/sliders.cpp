@@ -135,7 +135,7 @@ bool end_level_drag(state::Desktop& desktop, const LevelTarget& target, Cx& cx) 
   auto& hold = desktop.settings_flush.hold;
   if (!hold || hold->target != target) return false;
   hold.reset();
-  state::publish_settings_to_runtime(desktop, true, false);
+  state::publish_settings_to_runtime(desktop, true, false, cx.app().now());
   desktop.settings_flush.settings_last_publish = cx.app().now();
   desktop.settings_flush.settings_publish_pending = false;
   // The flush task saves once the deferred delay after the last change has passed.

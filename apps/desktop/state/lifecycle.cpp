@@ -99,22 +99,28 @@ void settings_saved(Desktop& desktop) {
   }
 }
 
-void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save) {
+bool save_settings_file(Desktop& desktop, ui::Instant now) {
+  const session::config::LoadedSettings loaded{desktop.settings, desktop.config};
+  if (auto saved = session::config::save_settings(desktop.profile, desktop.settings, loaded);
+      !saved) {
+    desktop.status_message =
+        StatusMessage{fmt::format(fmt::runtime(kSettingsSaveFailed), saved.error().message())};
+    desktop.settings_flush.settings_dirty = true;
+    desktop.settings_flush.settings_save_after = now;
+    return false;
+  }
+  settings_saved(desktop);
+  return true;
+}
+
+void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save, ui::Instant now) {
   if (publish) {
     if (desktop.client_handle && desktop.client_handle->runtime()) {
       client::native::publish_client_settings(*desktop.client_handle->runtime(), desktop.settings);
     }
     publish_session_choices(desktop);
   }
-  if (!save) return;
-  const session::config::LoadedSettings loaded{desktop.settings, desktop.config};
-  if (auto saved = session::config::save_settings(desktop.profile, desktop.settings, loaded);
-      !saved) {
-    desktop.status_message =
-        StatusMessage{fmt::format(fmt::runtime(kSettingsSaveFailed), saved.error().message())};
-  } else {
-    settings_saved(desktop);
-  }
+  if (save) (void)save_settings_file(desktop, now);
 }
 
 bool settings_flush_step(Desktop& desktop, ui::Instant now) {
@@ -136,10 +142,10 @@ bool settings_flush_step(Desktop& desktop, ui::Instant now) {
        at_least_elapsed(*flush.settings_save_after, now, kDeferredSaveDelay))) {
     take_everything(flush, now, publish, save);
   }
+  publish_settings_to_runtime(desktop, publish, save, now);
   const bool more =
       flush.hold.has_value() || flush.settings_dirty || flush.settings_publish_pending;
   desktop.settings_pacer_running = more;
-  publish_settings_to_runtime(desktop, publish, save);
   return more;
 }
 
@@ -147,7 +153,7 @@ void flush_settings_now(Desktop& desktop, ui::Instant now) {
   bool publish = false;
   bool save = false;
   take_everything(desktop.settings_flush, now, publish, save);
-  publish_settings_to_runtime(desktop, publish, save);
+  publish_settings_to_runtime(desktop, publish, save, now);
 }
 
 void on_window_activation(Desktop& desktop, ui::Window& window, ui::Context<Desktop>& cx) {

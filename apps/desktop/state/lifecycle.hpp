@@ -28,10 +28,15 @@ void publish_session_choices(const Desktop& desktop);
 // A save that worked takes back the failure that an earlier save left in the status line.
 void settings_saved(Desktop& desktop);
 
+// Writes the settings file as the settings stand. A failure shows as "Could not save settings: …"
+// and leaves the settings dirty, to be saved after kDeferredSaveDelay by the flush task, which
+// keeps trying while it fails (the disk may be freed, the folder made writable), and at the next
+// flush or quit: the settings in use are never silently left unsaved. Whether it saved.
+bool save_settings_file(Desktop& desktop, ui::Instant now);
+
 // With `publish` the live settings and the session choices go to the client runtime; with `save`
-// they are written to the settings file, a failure shown as "Could not save settings: …". Publish
-// comes first.
-void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save);
+// they are written to the settings file (`save_settings_file`). Publish comes first.
+void publish_settings_to_runtime(Desktop& desktop, bool publish, bool save, ui::Instant now);
 
 // One flush step; whether the task goes on (also stored as the pacer-running flag).
 bool settings_flush_step(Desktop& desktop, ui::Instant now);
