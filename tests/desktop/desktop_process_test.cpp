@@ -30,6 +30,7 @@ using testing::Child;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Ran;
+using namespace std::chrono_literals;
 
 const std::string kMarvek = std::string(MARVEK_BIN_DIR) + "/marvek";
 constexpr std::string_view kTeardown = "the desktop state was released";
@@ -301,9 +302,22 @@ TEST_F(DesktopOnX, EachTerminationSignalEndsWithStatusZeroAfterOneTeardown) {
 TEST_F(DesktopOnX, ASecondStartOnTheSameProfileIsRefusedWhileTheFirstRuns) {
   std::unique_ptr<Child> first;
   ASSERT_FALSE(start(first).empty());
-  const Ran second = testing::run(kMarvek, {}, x_env());
-  EXPECT_EQ(second.code, 1);
-  EXPECT_EQ(second.err,
+  // A copy started from a launcher shows why in a window of its own, and ends once it is closed.
+  Child second(kMarvek, {}, x_env());
+  const Ran shown =
+      tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Marvek could not start$"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  const std::string id = shown.out.substr(0, shown.out.find('\n'));
+  std::optional<sandbox::ExitStatus> status;
+  // The first press may come before the window has drawn its button.
+  for (int i = 0; i < 20 && !status; ++i) {
+    (void)tool("xdotool", {"mousemove", "--window", id, "462", "170", "click", "1"});
+    status = second.wait(500ms);
+  }
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited());
+  EXPECT_EQ(status->code(), 1);
+  EXPECT_EQ(second.err(),
             fmt::format("Error: IoError(WouldBlock, \"Marvek is already running with the "
                         "profile in {}. Close it first.\")\n",
                         (home_ / "config" / "marvek").string()));

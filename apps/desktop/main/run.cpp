@@ -18,6 +18,7 @@
 #include "log/logging.hpp"
 #include "main/main_window.hpp"
 #include "main/signals.hpp"
+#include "main/startup_failure.hpp"
 #include "main/startup_profile.hpp"
 #include "main/subcommands.hpp"
 #include "session/config/files.hpp"
@@ -150,6 +151,7 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> run(
     return outcome;
   }
   auto outcome = graphical_start(std::move(args), *runtime);
+  if (!outcome) main::show_startup_failure(outcome.error().message());
   // The window is gone, and with it the transfers, which told their workers to stop: an offer's
   // worker gives its code back first, which takes a round trip to its server.
   (void)session::workers::wait_for_transfer_sessions(kTransferEndPatience);
