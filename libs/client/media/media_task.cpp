@@ -1,5 +1,6 @@
 #include "client/media/media_task.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -84,6 +85,7 @@ cmd::Configure MediaTask::configure(std::uint32_t bitrate, std::uint8_t loss) co
 }
 
 void MediaTask::stop_worker(std::chrono::milliseconds table) {
+  start_check.reset();
   if (!worker) {
     restart_at = now();
     return;
@@ -152,6 +154,7 @@ asio::awaitable<void> MediaTask::start_worker() {
     co_return;
   }
   worker.emplace(std::move(*started));
+  start_check = now() + kStartCheck;
   (void)worker->commands.offer(configure(configured_bitrate, configured_loss));
   (void)worker->commands.offer(cmd::Transmit{token, !targets_exist, false});
   const bool held = in_->voice_keys.get().push_to_talk_held;
@@ -171,6 +174,11 @@ asio::awaitable<void> MediaTask::worker_ended() {
   co_await hold_routes();
   const std::string restarting(kWorkerRestarting);
   co_await broadcast_notice(restarting);
+}
+
+asio::awaitable<void> MediaTask::start_check_expired() {
+  start_check.reset();
+  co_await worker_ended();
 }
 
 void MediaTask::stop_check_expired() {
@@ -367,6 +375,9 @@ asio::awaitable<void> MediaTask::run() {
           if (stop_check && worker && now() >= stop_check->first) {
             handled = true;
             stop_check_expired();
+          } else if (start_check && worker && now() >= *start_check) {
+            handled = true;
+            co_await start_check_expired();
           }
           break;
         case Restart:
@@ -380,6 +391,7 @@ asio::awaitable<void> MediaTask::run() {
             auto event = worker->events.try_recv();
             if (event) {
               handled = true;
+              start_check.reset();
               co_await handle_event(*event);
             } else if (event.error().kind() == sync::ChannelError::Kind::Closed) {
               handled = true;
@@ -401,6 +413,12 @@ asio::awaitable<void> MediaTask::run() {
   // queue), the retiring task's handle and the routes (closing every voice link).
 }
 
+std::optional<Instant> MediaTask::first_check() const {
+  if (stop_check && start_check) return std::min(stop_check->first, *start_check);
+  if (stop_check) return stop_check->first;
+  return start_check;
+}
+
 asio::awaitable<void> MediaTask::wait_any() {
   const auto executor = co_await asio::this_coro::executor;
   const bool restart_due = audio_wanted && !worker && !retiring;
@@ -418,10 +436,7 @@ asio::awaitable<void> MediaTask::wait_any() {
           asio::co_spawn(executor, changed_or_never(&in_->settings), asio::deferred),
           asio::co_spawn(executor, changed_or_never(&in_->voice_keys), asio::deferred),
           asio::co_spawn(executor, ready_or_never(std::move(retiring_point)), asio::deferred),
-          asio::co_spawn(executor,
-                         sleep_or_never(*clock_, stop_check && worker
-                                                     ? std::optional<Instant>(stop_check->first)
-                                                     : std::nullopt),
+          asio::co_spawn(executor, sleep_or_never(*clock_, worker ? first_check() : std::nullopt),
                          asio::deferred),
           asio::co_spawn(executor,
                          sleep_or_never(*clock_, restart_due ? std::optional<Instant>(restart_at)

@@ -40,6 +40,9 @@ inline constexpr std::chrono::milliseconds kStopCheck{100};
 inline constexpr std::chrono::seconds kHintFreshFor{60};
 inline constexpr std::chrono::seconds kStartFailureDelay{3};
 inline constexpr std::chrono::seconds kWorkerEndedDelay{2};
+// A started worker reports its audio status within milliseconds; one that has said nothing for
+// this long hangs, and is replaced as one that ended.
+inline constexpr std::chrono::seconds kStartCheck{15};
 inline constexpr std::chrono::milliseconds kStatusEndDelay{200};
 inline constexpr std::chrono::milliseconds kReconnectingDelay{2'000};
 inline constexpr std::uint8_t kPushToTalkPressedSound = 8;
@@ -99,6 +102,8 @@ class MediaTask {
   boost::asio::awaitable<void> handle_event(MediaEvent& event);
   boost::asio::awaitable<void> worker_ended();
   void stop_check_expired();
+  // A started worker that has sent no event since kStartCheck: replaced as one that ended.
+  boost::asio::awaitable<void> start_check_expired();
   boost::asio::awaitable<void> tell_status_due();
   void settings_changed();
   void push_to_talk_changed();
@@ -110,6 +115,8 @@ class MediaTask {
   Instant restart_at{};
   std::optional<Instant> plan_at;
   std::optional<std::pair<Instant, std::uint64_t>> stop_check;
+  // Until the running worker's first event: when it is taken for hung.
+  std::optional<Instant> start_check;
   std::uint32_t configured_bitrate = kDefaultBitrate;
   std::uint8_t configured_loss = kDefaultLoss;
   bool audio_wanted = false;
@@ -150,6 +157,8 @@ class MediaTask {
   bool sound_effects() const;
   float sound_volume() const;
 
+  // The stop check's or the start check's time, whichever comes first.
+  std::optional<Instant> first_check() const;
   boost::asio::awaitable<void> wait_any();
   // The control source of one round: false when nothing was ready. Outside the loop's coroutine,
   // whose frame GCC 12 fails to compile with a control item in it.

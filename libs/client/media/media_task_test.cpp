@@ -171,6 +171,9 @@ TEST(MediaTask, AWorkerThatExitsIsReportedAndReplacedTwoSecondsLater) {
   Loop loop(settings);
   loop.add("a", 1, 72'000, 5);
   ASSERT_TRUE(eventually([&] { return loop.workers->count() == 1; }));
+  // A worker that has spoken has no start check waiting, so the plan's timer is the one sleeper.
+  loop.workers->worker(0)->send(ev::Status{true, "Audio ready"});
+  ASSERT_TRUE(eventually([&] { return loop.client_events().size() == 2; }));
   loop.add("b", 2, 40'000, 10);
   loop.advance(30ms);
   ASSERT_TRUE(eventually(
@@ -218,6 +221,34 @@ TEST(MediaTask, StopCheckReplacesAWorkerThatNeverConfirms) {
   loop.clock.advance(1ms);
   ASSERT_TRUE(eventually([&] { return loop.workers->count() == 2; }));
   EXPECT_TRUE(worker->io_ended);
+}
+
+// A worker that hangs as it starts (stopped, or stuck before it opens its audio) would leave
+// "Starting audio…" up for good: silent for the start check, it is replaced as one that ended.
+// One that spoke is left be.
+TEST(MediaTask, AWorkerSilentSinceItsStartIsReplacedAndOneThatSpokeIsKept) {
+  Loop loop;
+  loop.add("a", 1, 72'000);
+  ASSERT_TRUE(eventually([&] { return loop.workers->count() == 1; }));
+  auto silent = loop.workers->worker(0);
+  ASSERT_TRUE(eventually([&] { return silent->taken().size() == 3; }));
+  loop.advance(kStartCheck - 1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(silent->io_ended);
+  loop.clock.advance(1ms);
+  ASSERT_TRUE(eventually([&] { return silent->io_ended.load(); }));
+  ASSERT_TRUE(eventually([&] { return loop.client_events().size() == 3; }));
+  EXPECT_EQ(loop.seen, (std::vector<std::string>{"7:a:Starting audio…",
+                                                 "8:a:", "7:a:Audio worker restarting…"}));
+  loop.expect_restart_after(kWorkerEndedDelay);
+
+  auto spoke = loop.workers->worker(1);
+  spoke->send(ev::Status{true, "Audio ready"});
+  ASSERT_TRUE(eventually([&] { return loop.client_events().size() == 5; }));
+  loop.clock.advance(kStartCheck * 2);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(loop.workers->count(), 2u);
+  EXPECT_FALSE(spoke->io_ended);
 }
 
 TEST(MediaTask, ConfirmedStopKeepsTheWorker) {
