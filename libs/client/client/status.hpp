@@ -15,6 +15,8 @@
 namespace marvek::client::client {
 
 inline constexpr std::uint64_t kTimedStatusMs = 10'000;
+// The status of a server whose microphone stopped, which muted the user there; unmuting answers it.
+inline constexpr std::string_view kMicrophoneStopped = "Microphone stopped.";
 
 // Each setter raises the entry's revision and removes any timed status.
 std::size_t set_server_status(ServerEntry& entry, std::string_view text);

@@ -282,7 +282,7 @@ class Applier {
     } else {
       e->self_mute = true;
     }
-    set_server_status(c_.servers[*row_], "Microphone stopped.");
+    set_server_status(c_.servers[*row_], kMicrophoneStopped);
   }
 
   void operator()(update::AudioDevices& u) {

@@ -117,6 +117,8 @@ void apply_voice_records(Client& client, const std::vector<VoiceChange>& changes
     }
     const bool deaf = change.deaf;
     if (mute == entry.self_mute && deaf == entry.self_deaf) continue;
+    // The user answered a stopped microphone by unmuting: its line would now tell of the past.
+    if (!mute && entry.status == kMicrophoneStopped) clear_server_status(entry);
     entry.self_mute = mute;
     entry.self_deaf = deaf;
     if (!client.handle) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/actions/test_fixture.hpp"
+#include "client/client/status.hpp"
 
 namespace marvek::client::client {
 namespace {
@@ -110,6 +111,20 @@ TEST_F(Voice, EnableUndeafensAndKeepsMute) {
   EXPECT_EQ(voice_state(c_, 0), VoiceState::Speaking);
   EXPECT_TRUE(self_mute_server(c_, 0));
   EXPECT_TRUE(at(0).self_mute);
+}
+
+// "Microphone stopped." muted the user; once they unmute, the line is the past and goes. Any
+// other status stays.
+TEST_F(Voice, UnmutingTakesBackTheStoppedMicrophonesLineOnly) {
+  add("a");
+  add("b");
+  for (std::size_t row : {0U, 1U}) at(row).self_mute = true;
+  set_server_status(at(0), kMicrophoneStopped);
+  set_server_status(at(1), "Server is not connected.");
+  apply_voice_records(c_, {{"a", false, false}, {"b", false, false}});
+  EXPECT_EQ(flags(), (std::vector<std::pair<bool, bool>>{{false, false}, {false, false}}));
+  EXPECT_FALSE(at(0).status);
+  EXPECT_EQ(at(1).status, "Server is not connected.");
 }
 
 TEST_F(Voice, UnmutingElsewhereAsksBeforeTakingVoice) {
