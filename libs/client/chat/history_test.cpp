@@ -246,6 +246,24 @@ TEST_F(ChatRecovery, ANewestPageRequestContinuesTheRecovery) {
   EXPECT_TRUE(channel(5).history_requesting);
 }
 
+// A local history that could not give the open conversation its first page (started on a full
+// disk) asks for it again once it stores again; a conversation that has its page does not.
+using HistoryBack = testing::ChatFixture;
+
+TEST_F(HistoryBack, TheOpenConversationWithoutAPageAsksAgainWhenTheHistoryStores) {
+  open(channel(5).id);
+  ASSERT_FALSE(channel(5).before_seq);
+  client::apply_message_update(c_, {client::update::LocalHistoryFailed{"disk full"}});
+  ASSERT_FALSE(channel(5).history_requesting);
+  client::apply_message_update(c_, {client::update::LocalHistoryRestored{}});
+  EXPECT_TRUE(channel(5).history_requesting);
+
+  channel(5).history_requesting = false;
+  channel(5).before_seq = 40;
+  client::apply_message_update(c_, {client::update::LocalHistoryRestored{}});
+  EXPECT_FALSE(channel(5).history_requesting);
+}
+
 TEST_F(ChatRecovery, TypingNoticesAreSpacedThreeSeconds) {
   for (const std::uint64_t gap : {2'999u, 3'000u}) {
     SCOPED_TRACE(gap);

@@ -9,10 +9,12 @@
 #include "client/chat/apply.hpp"
 #include "client/chat/delivery.hpp"
 #include "client/chat/history.hpp"
+#include "client/chat/requests.hpp"
 #include "client/chat/sending.hpp"
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/events/dispatch.hpp"
+#include "client/events/rules.hpp"
 #include "client/plugin/plugin_data.hpp"
 #include "client/preview/context.hpp"
 #include "client/tree/tree.hpp"
@@ -209,6 +211,15 @@ class Applier {
     ConnectionNotice n;
     n.kind = ConnectionNotice::Kind::LocalHistoryRecovered;
     c_.notices.push_back(std::move(n));
+    // The open conversation whose first page the history could not give (it was started on a
+    // full disk, say) asks again now that the history stores: else its older messages stay out
+    // of reach until it is opened again.
+    if (const auto open = open_conversation_position(c_)) {
+      const auto& conv = c_.servers[open->first].conversations[open->second];
+      if (!conv.before_seq && !conv.history_start_reached && !conv.history_requesting) {
+        rules::queue_status(c_, chat::request_open_conversation_history(c_, {}));
+      }
+    }
   }
 
   void operator()(update::EditFailed& u) {
