@@ -355,6 +355,35 @@ TEST_F(HistorySupervisor, AMessageOverTheStorageLimitIsAFailure) {
   stop();
 }
 
+// A message the history could not take (a full disk) is kept and stored after the next store
+// that works, so nothing is lost and the notice says so; one that fails even then is lost.
+TEST_F(HistorySupervisor, AMessageTheHistoryRefusedIsStoredAfterTheNextStoreThatWorks) {
+  {
+    std::ofstream script(dir_.path() / "script");
+    script << "failed\nok\nok\nfailed\nok\nfailed\n";
+  }
+  start(kScriptedDir);
+  send(chat("first"));
+  HistoryNotice refused = next<HistoryNotice>();
+  EXPECT_EQ(refused.text, "worker failed: disk full");
+  EXPECT_FALSE(refused.messages_lost);
+  EXPECT_FALSE(next<ConversationMessage>().reference);
+  send(chat("second"));
+  next<LocalHistoryStored>();
+  EXPECT_TRUE(next<ConversationMessage>().reference);
+  EXPECT_EQ(log().size(), 3U);  // first, second, first again
+
+  send(chat("third"));
+  EXPECT_FALSE(next<HistoryNotice>().messages_lost);
+  next<ConversationMessage>();
+  send(chat("fourth"));
+  next<LocalHistoryStored>();
+  EXPECT_TRUE(next<HistoryNotice>().messages_lost);  // the third, refused again
+  next<ConversationMessage>();
+  EXPECT_EQ(log().size(), 6U);
+  stop();
+}
+
 TEST_F(HistorySupervisor, WithoutBwrapEveryCommandIsAnsweredAndMessagesStillReachTheDesktop) {
   testing::TempDir tools;
   std::filesystem::create_symlink("/usr/bin/prlimit", tools.path() / "prlimit");

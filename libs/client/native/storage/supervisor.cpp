@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,9 @@ using RenderSender = session::connection::Sender<RenderJob>;
 // The worker's refusal of an Append over the storage limits; a server store answers id 0 for
 // such an item instead.
 constexpr std::string_view kOverLimits = "history message exceeds the storage limits";
+// Messages kept for a later store while the history cannot take them (a full disk, a folder that
+// cannot be written); past this the oldest is lost.
+constexpr std::size_t kMaxUnstored = 512;
 
 asio::awaitable<void> drain_render_jobs(RenderReceiver jobs) {
   for (;;) {
@@ -156,15 +160,47 @@ class Supervisor {
         if (!seq && record.nonce) pending_acks_.insert(*record.nonce, *stored);
         HistoryEvent done = LocalHistoryStored{};
         co_await emit(std::move(done));
+        co_await store_unstored();
       } else {
+        // Kept for the next store that works: the history may only be full for a while. A
+        // message over the storage limits never fits.
         std::string text = stored.error().message();
-        co_await notice(std::move(text), true);
+        bool lost = text == ConnectionError::worker(std::string(kOverLimits)).message();
+        if (!lost) {
+          lost = unstored_.size() >= kMaxUnstored;
+          if (lost) unstored_.pop_front();
+          unstored_.push_back({message, seq, record.nonce});
+        }
+        co_await notice(std::move(text), lost);
       }
     }
 
     const std::optional<std::int64_t> reference = history_reference(record, local_id);
     HistoryEvent forwarded = ConversationMessage{std::move(command), std::move(key), reference};
     co_await emit(std::move(forwarded));
+  }
+
+  // After a store that worked, the messages kept from before go in, oldest first. One that fails
+  // now, with the history taking messages again, would never be stored and is lost; a worker
+  // that fails under one leaves it and the rest kept for the next store.
+  asio::awaitable<void> store_unstored() {
+    while (!unstored_.empty() && worker_ && !worker_->failed) {
+      Unstored next = std::move(unstored_.front());
+      unstored_.pop_front();
+      std::optional<std::int64_t> seq = next.seq;
+      if (!seq && next.nonce) seq = early_acks_.take(*next.nonce);
+      Result<std::int64_t, ConnectionError> stored = co_await store_one(next.message, seq);
+      if (stored) {
+        if (!seq && next.nonce) pending_acks_.insert(*next.nonce, *stored);
+        continue;
+      }
+      if (worker_->failed) {
+        unstored_.push_front(std::move(next));
+        co_return;
+      }
+      std::string text = stored.error().message();
+      co_await notice(std::move(text), true);
+    }
   }
 
   asio::awaitable<void> store_server(StoreServerHistory& command) {
@@ -281,6 +317,12 @@ class Supervisor {
   PendingChanges changes_;
   NonceMap pending_acks_;  // own message stored, not acknowledged yet: its local id
   NonceMap early_acks_;    // acknowledged before it was stored: its seq
+  struct Unstored {
+    ipc::storage::HistoryMessage message;
+    std::optional<std::int64_t> seq;
+    std::optional<Nonce> nonce;
+  };
+  std::deque<Unstored> unstored_;  // failed to store, oldest first
 };
 
 Result<void, std::string> offer(CommandSender& commands, StorageCommand command) {
