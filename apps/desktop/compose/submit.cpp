@@ -210,7 +210,7 @@ std::optional<std::string> check_with_attachments(
 
 void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
   auto at = selected(d);
-  if (!at || d.client.pending_send) return;
+  if (!at) return;
   const std::string key = at->server->id;
   if (std::any_of(d.outgoing_queue.begin(), d.outgoing_queue.end(),
                   [&](const compose::PendingSend& p) { return p.server_key == key; })) {
@@ -219,7 +219,13 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
   const attachments::Target target{key, at->conversation->id};
   std::string text = composer_text(d, cx);
   auto listed = d.composer_attachments.find(target);
-  if (listed == d.composer_attachments.end() || listed->second.empty()) {
+  const bool attached = listed != d.composer_attachments.end() && !listed->second.empty();
+  // While the model still waits for the server's answer to the last plain message, this one
+  // goes behind it through the queue. Doing nothing left the text in the composer, and the next
+  // line typed joined it unseen.
+  if (!attached && d.client.pending_send) {
+    if (blank(text) || at->server->e2ee) return;
+  } else if (!attached) {
     // The preview slot this text was composed with and its card, read before the send changes
     // anything; the card goes with the message when it still agrees with it.
     const auto preview = link_preview::ready_preview_slot(d.composer_preview.draft);
@@ -245,7 +251,8 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
     cx.notify();
     return;
   }
-  if (auto failure = check_with_attachments(*at, text, listed->second)) {
+  const std::vector<attachments::Attachment> none;
+  if (auto failure = check_with_attachments(*at, text, attached ? listed->second : none)) {
     set_notice(d, key, at->conversation->id, std::move(*failure));
     cx.notify();
     return;
@@ -257,8 +264,10 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
   pending.image_limit = image_limit_of(limits.image_message_length);
   pending.text_limit = text_limit_of(limits);
   pending.text = std::move(text);
-  pending.attachments = std::move(listed->second);
-  d.composer_attachments.erase(listed);
+  if (attached) {
+    pending.attachments = std::move(listed->second);
+    d.composer_attachments.erase(listed);
+  }
   pending.conversation_key = at->conversation->key;
   pending.peer = peer_of(*at->conversation);
   if (auto options = d.composer_send_options.find(target);

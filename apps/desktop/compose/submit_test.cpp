@@ -347,6 +347,27 @@ TEST_F(Compose, ATooLongMessagesLineGoesWithTheNextMessageSent) {
   EXPECT_EQ(desktop().status_message->text, "Could not save settings: disk full");
 }
 
+// A message submitted while the last one still waits for the server's answer goes out behind it
+// and leaves the composer, instead of staying there for the next line to join it.
+TEST_F(Compose, AMessageSubmittedWhileTheLastOneIsStillOnItsWayGoesBehindIt) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  type_in_composer("first");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+  ASSERT_TRUE(client().pending_send);  // no answer yet
+  type_in_composer("second");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(2));
+  EXPECT_EQ(taken<cmd::SendTextMessage>()[1].second.text, "second");
+  EXPECT_TRUE(desktop().outgoing_queue.empty());
+  EXPECT_EQ(desktop().root_view.sent_confirmations.back().text, "second");
+  // A blank one is still nothing to send.
+  type_in_composer("  ");
+  submit();
+  EXPECT_EQ(taken<cmd::SendTextMessage>().size(), 2u);
+}
+
 TEST_F(Compose, ARefusedQueuedMessageGivesItsAttachmentsBack) {
   auto& e = add(uid('1'));
   client().selected_server = e.id;
