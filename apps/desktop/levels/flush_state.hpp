@@ -55,6 +55,8 @@ struct SettingsFlush {
   std::optional<ui::Instant> settings_last_publish;
   std::optional<ui::Instant> settings_save_after;  // the save waits until 500 ms after this
   std::optional<LevelHold> hold;
+  // The last save failed: a retry that fails too says nothing new, so a dismissed line stays away.
+  bool save_failing = false;
 };
 
 }  // namespace marvek::settings

@@ -264,8 +264,11 @@ TEST_F(Levels, AFailedSaveShowsItsTextAndIsTriedAgainUntilItWrites) {
       << desktop().status_message->text;
   EXPECT_TRUE(desktop().settings_flush.settings_dirty);
   EXPECT_EQ(desktop().settings.sound_volume, 0.9f);  // the change stays applied
+  // The user dismissed the line: a retry that fails again does not bring it back.
+  run([](Desktop& d, ui::Context<Desktop>&) { d.status_message.reset(); });
   h_.advance_clock(600ms);
   EXPECT_TRUE(desktop().settings_flush.settings_dirty);
+  EXPECT_FALSE(desktop().status_message);
 
   fs::remove_all(profile_.config / "settings.json");
   h_.advance_clock(600ms);

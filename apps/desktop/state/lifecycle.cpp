@@ -103,12 +103,15 @@ bool save_settings_file(Desktop& desktop, ui::Instant now) {
   const session::config::LoadedSettings loaded{desktop.settings, desktop.config};
   if (auto saved = session::config::save_settings(desktop.profile, desktop.settings, loaded);
       !saved) {
-    desktop.status_message =
-        StatusMessage{fmt::format(fmt::runtime(kSettingsSaveFailed), saved.error().message())};
+    if (!std::exchange(desktop.settings_flush.save_failing, true)) {
+      desktop.status_message =
+          StatusMessage{fmt::format(fmt::runtime(kSettingsSaveFailed), saved.error().message())};
+    }
     desktop.settings_flush.settings_dirty = true;
     desktop.settings_flush.settings_save_after = now;
     return false;
   }
+  desktop.settings_flush.save_failing = false;
   settings_saved(desktop);
   return true;
 }
