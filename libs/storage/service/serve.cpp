@@ -103,16 +103,19 @@ Result<void, WorkerFrameError> serve_requests(int input_fd, int output_fd, Answe
   }
 }
 
+// The service's reply, or the Failed reply carrying its error.
+HistoryReply answer(HistoryService& service, const ipc::storage::HistoryRequest& request) {
+  auto handled = service.handle(request);
+  return handled ? std::move(*handled)
+                 : HistoryReply(ipc::storage::reply::Failed{handled.error().message()});
+}
+
 }  // namespace
 
 Result<void, WorkerFrameError> serve_history(HistoryService& service, int input_fd, int output_fd) {
   return serve_requests(
       input_fd, output_fd,
-      [&](const ipc::storage::HistoryRequest& request) {
-        auto handled = service.handle(request);
-        return handled ? std::move(*handled)
-                       : HistoryReply(ipc::storage::reply::Failed{handled.error().message()});
-      },
+      [&](const ipc::storage::HistoryRequest& request) { return answer(service, request); },
       [&] {
         // A failed step is dropped: requests go on being served without the idle work.
         auto more = service.idle_step();
@@ -131,9 +134,7 @@ Result<void, WorkerFrameError> serve_history_once_open(const OpenHistory& open, 
           if (!opened) return ipc::storage::reply::Failed{std::move(opened).error()};
           service = std::move(*opened);
         }
-        auto handled = service->handle(request);
-        return handled ? std::move(*handled)
-                       : HistoryReply(ipc::storage::reply::Failed{handled.error().message()});
+        return answer(*service, request);
       },
       [] { return false; });
 }
