@@ -226,6 +226,9 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
   if (!attached && d.client.pending_send) {
     if (blank(text) || at->server->e2ee) return;
   } else if (!attached) {
+    // The model's clock moves with its ticks, which a suspended machine skips: a send stamped
+    // with the last one would look unanswered for long, and expire, at the first tick after.
+    client::client::expire_timed_state(d.client, link_preview::monotonic_now_ms());
     // The preview slot this text was composed with and its card, read before the send changes
     // anything; the card goes with the message when it still agrees with it.
     const auto preview = link_preview::ready_preview_slot(d.composer_preview.draft);

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "attachments/attach.hpp"
+#include "client/client/status.hpp"
+#include "client/client/update.hpp"
 #include "client/conversation/conversation.hpp"
+#include "link_preview/composer_preview.hpp"
 #include "selection/desktop_fixture.hpp"
 #include "services/services.hpp"
 #include "session/connection/commands.hpp"
@@ -366,6 +369,30 @@ TEST_F(Compose, AMessageSubmittedWhileTheLastOneIsStillOnItsWayGoesBehindIt) {
   type_in_composer("  ");
   submit();
   EXPECT_EQ(taken<cmd::SendTextMessage>().size(), 2u);
+}
+
+// After a suspend the model's clock is as old as its last tick. A message sent with Enter first
+// thing is stamped with the time of the send, so the next tick does not take it for unanswered,
+// and a connection found dead just after hands its text back.
+TEST_F(Compose, AMessageSentRightAfterASuspendWaitsForItsAnswerFromTheTimeItWasSent) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  std::uint64_t now = 1'000;
+  link_preview::replace_monotonic_clock([&now] { return now; });
+  ::marvek::client::client::expire_timed_state(client(), now);
+  now += 45'000;  // asleep: no tick
+  type_in_composer("hello");
+  submit();
+  ASSERT_TRUE(client().pending_send);
+  EXPECT_EQ(client().pending_send->sent_ms, now);
+  ::marvek::client::client::expire_timed_state(client(), now + 500);
+  EXPECT_TRUE(client().pending_send);
+  ::marvek::client::client::apply_message_update(
+      client(),
+      {::marvek::client::client::update::ConnectionLost{e.id, "Broken pipe", e.generation, 1, 1}});
+  ASSERT_EQ(client().unsent_texts.size(), 1u);
+  EXPECT_EQ(client().unsent_texts.front().text, "hello");
+  link_preview::replace_monotonic_clock({});
 }
 
 TEST_F(Compose, ARefusedQueuedMessageGivesItsAttachmentsBack) {
