@@ -217,6 +217,9 @@ asio::awaitable<Outcome> Loop::login() {
 
 asio::awaitable<Outcome> Loop::handle_frame(FrameItem& item) {
   if (!item) co_return fail(std::move(item).error());
+  if (in_.last_heard_ms) {
+    in_.last_heard_ms->store(wall_clock_ms(in_.clock), std::memory_order_relaxed);
+  }
   KeyTransparencySession* kt = state_.kt_session ? &*state_.kt_session : nullptr;
   auto routed =
       co_await proto::route_extension_reply(kt, state_.capabilities.has_value(), std::move(*item));

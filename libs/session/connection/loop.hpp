@@ -6,8 +6,11 @@
 // and starts over. The loop alone owns the connection state; the handlers borrow it call by
 // call. It ends orderly when the driver's command stream ends, with an error otherwise.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "base/bytes.hpp"
@@ -50,6 +53,8 @@ struct ConnectionInputs {
   runtime::Clock& clock;
   std::optional<std::uint32_t> pending_rejoin;  // moved into the state before the login
   std::vector<CarriedSend> carried_sends;
+  // Unix milliseconds of the last control frame handled; may be empty.
+  std::shared_ptr<std::atomic<std::uint64_t>> last_heard_ms;
 };
 
 // Writes one control frame (header and body) under one 10-second deadline. Bodies of 8,388,608

@@ -31,7 +31,8 @@ TEST(ConnectionRun, TheStateKeepsTheLoopsClockAndTheConnectTasksDropCounter) {
                           .login = {},
                           .clock = clock,
                           .pending_rejoin = 7,
-                          .carried_sends = {}};
+                          .carried_sends = {},
+                          .last_heard_ms = {}};
   const ConnectionState state = initial_state(inputs);
   // Plug-in data the handlers drop is counted where the frame reader counts its own.
   EXPECT_EQ(state.plugin_dropped, counter);

@@ -66,7 +66,8 @@ asio::awaitable<Outcome> after_tls(ConnectRequest& request,
                           .login = std::move(request.login),
                           .clock = clock,
                           .pending_rejoin = request.pending_rejoin,
-                          .carried_sends = std::move(request.carried_sends)};
+                          .carried_sends = std::move(request.carried_sends),
+                          .last_heard_ms = request.last_heard_ms};
   inputs.login.extension_protocol = connection->extension_protocol;
   inputs.login.username = request.target.username;
   inputs.login.host = request.target.host;

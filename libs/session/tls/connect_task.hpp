@@ -4,7 +4,9 @@
 // Mumble server, the Connected report, the UDP voice path, the frame reader and the connection
 // loop; after a failed loop the short search for a late Reject and the version rewrite.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,9 @@ struct ConnectRequest {
   // and the extension chat sends it never saw acknowledged.
   std::optional<std::uint32_t> pending_rejoin;
   std::vector<CarriedSend> carried_sends;
+  // Unix milliseconds at which the server's last control frame arrived, written as each one is
+  // handled; may be empty.
+  std::shared_ptr<std::atomic<std::uint64_t>> last_heard_ms;
 };
 
 // Nothing after a clean end (the command stream ended), else the one error of the attempt. The

@@ -180,6 +180,7 @@ asio::awaitable<bool> ServerDriver::start() {
   request->events = std::move(event_sender);
   request->tls_options = in_.tls_options;
   request->pending_rejoin = carry_.last_channel;
+  request->last_heard_ms = last_heard_ms_;
   for (const auto& send : carry_.pending) {
     request->carried_sends.push_back(
         connection::CarriedSend{send.payload, send.conversation, send.message, send.target});
@@ -575,6 +576,7 @@ asio::awaitable<void> ServerDriver::finish() {
   }
   if (connect_finished_) co_await drain_events();
   carry_.sticky_deaf = self_deaf_;
+  carry_.last_heard_ms = last_heard_ms_->load(std::memory_order_relaxed);
   drop_link();
   if (!connect_finished_) {
     // Ending the command stream closes the connection in order; cancelling it mid-write is not

@@ -4,6 +4,7 @@
 // application (apply_events.cpp) and the command forwarding (forwarding.cpp). Internal to the
 // driver.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -203,6 +204,9 @@ class ServerDriver {
   connection::Receiver<connection::SessionEvent> events_;
   runtime::Task<void> connect_task_;
   connection::Receiver<DriverOutcome> connect_done_;
+  // Written by the connection on its own strand as frames arrive.
+  std::shared_ptr<std::atomic<std::uint64_t>> last_heard_ms_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   bool connect_finished_ = false;
   std::optional<DriverOutcome> exit_;
   bool ending_ = false;

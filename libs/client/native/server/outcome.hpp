@@ -40,6 +40,10 @@ struct SessionCarryOver {
   // Unix milliseconds at which the current run of failures began; taken by the driver once a
   // session has logged in again.
   std::optional<std::uint64_t> offline_since;
+  // Unix milliseconds of the last frame the session that just ended heard from the server; 0 when
+  // it heard none. An outage that ends a logged-in session began there, not when it was noticed:
+  // a suspended machine notices only as it wakes.
+  std::uint64_t last_heard_ms = 0;
   // The extension chat sends no server acknowledged yet, handed to the next connection.
   std::vector<session::connection::event::UnacknowledgedSend> pending;
   // The own channel to return to, and the voice intent every connection of the server adopts.

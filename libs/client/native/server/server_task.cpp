@@ -34,6 +34,11 @@ std::uint64_t unix_ms(const runtime::Clock& clock) {
   return static_cast<std::uint64_t>(ms);  // an i64 count never passes the signed maximum
 }
 
+// The last the ended session heard from the server, when that is earlier than now.
+std::uint64_t outage_start(const SessionCarryOver& carry, std::uint64_t now) {
+  return carry.last_heard_ms != 0 && carry.last_heard_ms < now ? carry.last_heard_ms : now;
+}
+
 ClientEvent event_of(const ServerTaskInputs& in, std::uint8_t kind, client::ClientUpdate update,
                      std::string text) {
   ClientEvent event;
@@ -128,6 +133,7 @@ asio::awaitable<void> server_task(std::unique_ptr<ServerTaskInputs> inputs, Sess
       carry.sticky_deaf = true;
     }
     const auto started = in.clock->now();
+    carry.last_heard_ms = 0;
     DriverOutcome outcome = co_await drive(in, carry);
 
     if (std::holds_alternative<driver_outcome::RelayOnlyChanged>(outcome)) {
@@ -165,7 +171,7 @@ asio::awaitable<void> server_task(std::unique_ptr<ServerTaskInputs> inputs, Sess
             error.kind() == Kind::Rejected ? error.reject_type() : client::update::kNoReason;
         final_event = ended(in, reason, std::move(text));
       } else {
-        if (!carry.offline_since) carry.offline_since = unix_ms(*in.clock);
+        if (!carry.offline_since) carry.offline_since = outage_start(carry, unix_ms(*in.clock));
         if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
         const std::uint64_t delay = backoff_delay(attempt);
         ClientEvent event = reconnecting(in, attempt, delay, std::move(text));

@@ -25,6 +25,7 @@ struct Step {
   bool logs_in = true;
   runtime::Clock::duration lasts{};
   std::optional<DriverOutcome> outcome;  // none: the connection was reset
+  std::uint64_t heard_ms = 0;            // the last the session heard from the server
 };
 
 struct Script {
@@ -93,6 +94,7 @@ class ServerTaskTest : public ::testing::Test {
         carry.offline_since.reset();
       }
       if (step.lasts != runtime::Clock::duration{}) clock->advance(step.lasts);
+      carry.last_heard_ms = step.heard_ms;
       if (step.outcome) co_return std::move(*step.outcome);
       co_return ConnectionError::io(IoError(IoErrorKind::BrokenPipe, "reset"));
     };
@@ -228,6 +230,45 @@ TEST_F(ServerTaskTest, AutoReconnectOffEndsTheTask) {
   ASSERT_TRUE(wait_events(1));
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].kind, 4);
+}
+
+// A session found dead only as the machine wakes from a suspend: the outage began with the last
+// frame it heard, not when it was noticed.
+TEST_F(ServerTaskTest, AnOutageBeginsWithTheLastFrameTheEndedSessionHeard) {
+  const auto wall = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch())
+            .count());
+  };
+  const std::uint64_t heard = wall() + 5'000;
+  start({Step{true, std::chrono::minutes(6), std::nullopt, heard}, Step{false, {}, {}, 0},
+         Step{true, {}, driver_outcome::Stopped{}}});
+  ASSERT_TRUE(wait_events(1));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(wait_events(2));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(eventually([&] { return task_.done(); }));
+  const auto offline = script_->offline_seen;
+  ASSERT_EQ(offline.size(), 3u);
+  EXPECT_EQ(offline[1], heard);
+  EXPECT_EQ(offline[2], heard);  // a failed attempt that heard nothing keeps it
+}
+
+// Without a frame heard, the outage begins when it is noticed.
+TEST_F(ServerTaskTest, AnOutageWithoutAFrameHeardBeginsWhenItIsNoticed) {
+  start({Step{true, std::chrono::minutes(1), std::nullopt, 0},
+         Step{true, {}, driver_outcome::Stopped{}}});
+  ASSERT_TRUE(wait_events(1));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  const auto noticed = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch())
+          .count());
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return task_.done(); }));
+  ASSERT_EQ(script_->offline_seen.size(), 2u);
+  EXPECT_EQ(script_->offline_seen[1], noticed);
 }
 
 TEST_F(ServerTaskTest, RelayOnlyChangeRestartsAtOnce) {
