@@ -51,6 +51,10 @@ MessageRow message_row(MessageRecord record) {
   return row;
 }
 
+Delivery shown_delivery(Delivery delivery, bool server_keeps_history) noexcept {
+  return delivery == Delivery::NotSaved && !server_keeps_history ? Delivery::None : delivery;
+}
+
 std::string_view delivery_label(Delivery delivery) noexcept {
   switch (delivery) {
     case Delivery::Sending:

@@ -114,4 +114,8 @@ MessageRow message_row(MessageRecord record);
 // The label of a delivery state; empty for none.
 std::string_view delivery_label(Delivery delivery) noexcept;
 
+// The state a row shows. A server that keeps no history saves no message, and the local history
+// keeps them all: "not saved" would only say the message was lost.
+Delivery shown_delivery(Delivery delivery, bool server_keeps_history) noexcept;
+
 }  // namespace marvek::client::timeline

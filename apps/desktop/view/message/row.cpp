@@ -377,7 +377,9 @@ AnyElement message_row(const state::Desktop& desktop, const client::client::Serv
                               .text_size(rem(0.75F))
                               .text_color(muted_colour())
                               .child(div(ElementId("time", index))
-                                         .child(time_text(entry.time_label, row.delivery)))));
+                                         .child(time_text(entry.time_label,
+                                                          client::timeline::shown_delivery(
+                                                              row.delivery, server.history))))));
   }
   main.child(std::move(content));
   if (row.edited_ms) {

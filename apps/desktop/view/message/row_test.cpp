@@ -83,6 +83,20 @@ TEST(MessageRow, HeaderTimeAndContinuation) {
   EXPECT_EQ(author_colour("", false), ui::hsla(61.0F / 360.0F, 0.55F, 0.74F, 1));
 }
 
+TEST(MessageRow, NotSavedShowsOnlyOnAServerThatKeepsHistory) {
+  auto a = message(1, 1000);
+  a.delivery = Delivery::NotSaved;
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history);
+    MessageHost host = rows_of({a}, {}, [history](state::Desktop& d) {
+      d.messages.render_cache[1].time_label = "Today at 10:00";
+      d.client.servers[0].history = history;
+    });
+    EXPECT_EQ(host.w().text("time", 0),
+              history ? "Today at 10:00 \u00B7 not saved" : "Today at 10:00");
+  }
+}
+
 TEST(MessageRow, ANameLongerThanTheRowBreaksWithinIt) {
   MessageHost host = rows_of({message(1, 1000, std::string(300, 'x'))});
   auto& w = host.w();

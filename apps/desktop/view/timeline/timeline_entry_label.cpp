@@ -220,7 +220,8 @@ std::optional<std::string> timeline_entry_label(const LabelContext& c, std::size
     facts.text += fmt::format(", {} links", facts.links);
   }
   return fmt::format("{}: {}, {}{}{}", author, facts.text, time, row.edited_ms ? ", edited" : "",
-                     delivery_suffix(row.delivery));
+                     delivery_suffix(client::timeline::shown_delivery(
+                         row.delivery, c.server != nullptr && c.server->history)));
 }
 
 std::string jump_label(std::uint64_t n) {

@@ -142,6 +142,18 @@ TEST_F(Labels, MessageLabels) {
   EXPECT_EQ(label(), "Annie: message deleted, Today at 10:00");
 }
 
+// "not saved" is told only where the server keeps history: elsewhere no message is saved there,
+// and the local history keeps them all.
+TEST_F(Labels, NotSavedIsToldOnlyOnAServerThatKeepsHistory) {
+  MessageRow& row = conversation.rows[0];
+  row.edited_ms.reset();
+  row.delivery = client::timeline::Delivery::NotSaved;
+  const std::string text = "ann: hi https://a.example/x and https://b.example (image), 2 links, ";
+  EXPECT_EQ(label(), text + "Today at 10:00");
+  server.history = true;
+  EXPECT_EQ(label(), text + "Today at 10:00, not saved");
+}
+
 // A message is read as it is drawn: the laid-out body's text, images and links, not the
 // source that was rendered into it (Markdown marks, a bare address the renderer left as text).
 TEST_F(Labels, AMessageIsReadFromItsLaidOutBody) {
