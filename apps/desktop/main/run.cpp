@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,9 @@ Result<std::variant<std::monostate, ExitStatus>, DesktopError> graphical_start(
           DesktopError::text("could not open the desktop window: " + created.error().message()));
     }
     std::unique_ptr<ui_qt::QtApplication> qt = std::move(*created);
+    // Qt has just taken the locale from the environment. The program's texts are English, and a
+    // system error's text (strerror) inside them must not come in the user's language.
+    std::setlocale(LC_MESSAGES, "C");
 
     main::StartupItems items;
     items.runtime = &runtime;
