@@ -112,6 +112,11 @@ class ServerTaskTest : public ::testing::Test {
       seen->events.push_back(std::move(*event));
     }
   }
+  std::uint64_t wall_ms() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch())
+            .count());
+  }
   std::vector<ClientEvent> events() {
     std::lock_guard lock(seen_->mutex);
     return seen_->events;
@@ -235,12 +240,7 @@ TEST_F(ServerTaskTest, AutoReconnectOffEndsTheTask) {
 // A session found dead only as the machine wakes from a suspend: the outage began with the last
 // frame it heard, not when it was noticed.
 TEST_F(ServerTaskTest, AnOutageBeginsWithTheLastFrameTheEndedSessionHeard) {
-  const auto wall = [&] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch())
-            .count());
-  };
-  const std::uint64_t heard = wall() + 5'000;
+  const std::uint64_t heard = wall_ms() + 5'000;
   start({Step{true, std::chrono::minutes(6), std::nullopt, heard}, Step{false, {}, {}, 0},
          Step{true, {}, driver_outcome::Stopped{}}});
   ASSERT_TRUE(wait_events(1));
@@ -262,9 +262,7 @@ TEST_F(ServerTaskTest, AnOutageWithoutAFrameHeardBeginsWhenItIsNoticed) {
          Step{true, {}, driver_outcome::Stopped{}}});
   ASSERT_TRUE(wait_events(1));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  const auto noticed = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch())
-          .count());
+  const std::uint64_t noticed = wall_ms();
   clock_.advance(std::chrono::seconds(1));
   ASSERT_TRUE(eventually([&] { return task_.done(); }));
   ASSERT_EQ(script_->offline_seen.size(), 2u);
