@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -85,6 +86,10 @@ class Loop {
   asio::awaitable<Outcome> run();
 
  private:
+  asio::awaitable<Outcome> serve();
+  // Frames the reader took in before the connection failed: what the server wrote before it
+  // closed (one that gave up on a suspended machine, say) still counts.
+  asio::awaitable<void> handle_frames_taken_in();
   asio::awaitable<Outcome> write(std::uint16_t type, ByteView body) {
     return write_control_frame(in_.stream, type, body, in_.clock);
   }
@@ -117,6 +122,7 @@ class Loop {
   TickState tick_;
   Instant next_tick_{};
   Instant login_deadline_{};
+  bool failed_ = false;
 };
 
 asio::awaitable<Outcome> Loop::flush() {
@@ -217,7 +223,8 @@ asio::awaitable<Outcome> Loop::login() {
 
 asio::awaitable<Outcome> Loop::handle_frame(FrameItem& item) {
   if (!item) co_return fail(std::move(item).error());
-  if (in_.last_heard_ms) {
+  // Frames taken in before the failure are handled after it, when their time is not known.
+  if (in_.last_heard_ms && !failed_) {
     in_.last_heard_ms->store(wall_clock_ms(in_.clock), std::memory_order_relaxed);
   }
   KeyTransparencySession* kt = state_.kt_session ? &*state_.kt_session : nullptr;
@@ -445,6 +452,30 @@ enum Source : unsigned {
 };
 
 asio::awaitable<Outcome> Loop::run() {
+  Outcome outcome = co_await serve();
+  if (!outcome && state_.synced) {
+    const auto kind = outcome.error().kind();
+    // A write that failed leaves the frames read before it waiting in the channel; a bad frame
+    // or a refusal ends the connection with what follows it unread.
+    if (kind == ConnectionError::Kind::Io || kind == ConnectionError::Kind::Tls ||
+        kind == ConnectionError::Kind::Timeout) {
+      co_await handle_frames_taken_in();
+    }
+  }
+  co_return outcome;
+}
+
+asio::awaitable<void> Loop::handle_frames_taken_in() {
+  failed_ = true;
+  // A read that completed as the write failed hands its frame over first.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  while (std::optional<FrameItem> item = in_.frames.try_receive()) {
+    if (!*item) co_return;  // the reader's own end: nothing after it
+    if (!co_await handle_frame(*item)) co_return;
+  }
+}
+
+asio::awaitable<Outcome> Loop::serve() {
   for (;;) {
     if (auto flushed = co_await flush(); !flushed) co_return flushed;
     if (state_.synced) in_.version_requirement.reset();
