@@ -6,12 +6,14 @@
 #include <limits>
 #include <utility>
 
+#include "client/chat/sending.hpp"
 #include "client/client/helpers.hpp"
 #include "client/client/status.hpp"
 #include "client/events/rules.hpp"
 #include "client/share/share.hpp"
 #include "client/tree/tree.hpp"
 #include "core/ids.hpp"
+#include "session/connection/outgoing_text.hpp"
 
 namespace marvek::client::client {
 
@@ -117,6 +119,8 @@ void suggestions(Client& c, ServerEntry& entry, const ev::SuggestedConfig& e) {
 }
 
 void status_text(Client& c, ServerEntry& entry, std::string text) {
+  // The connection's refusal of the send it was given: that text goes back to its composer.
+  if (session::connection::is_unsent_text_notice(text)) chat::drop_pending_send(c, entry.id);
   ++entry.revision;
   entry.timed_status = text;
   entry.status = std::move(text);

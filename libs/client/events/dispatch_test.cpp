@@ -16,6 +16,7 @@
 #include "client/native/handle.hpp"
 #include "client/native/test_support.hpp"
 #include "client/timeline/timeline.hpp"
+#include "session/connection/outgoing_text.hpp"
 
 namespace marvek::client::client {
 namespace {
@@ -158,6 +159,29 @@ TEST_F(Dispatch, ServerWideEvents) {
   entry().connection = ServerEntry::Connection::Connecting;
   send(event(K::OwnTargetItems, ev::WelcomeText{"later"}));
   EXPECT_EQ(entry().own_target_name, "welcome");
+}
+
+// A send the model handed over while the recipient was already gone (a machine waking from a
+// suspend learns of it only then) is refused by the connection: its text goes back to the
+// composer. Any other notice only ends the wait.
+TEST_F(Dispatch, TheConnectionsRefusalOfTheSendGivesItsTextBack) {
+  const std::int32_t conversation = entry().conversations.front().id;
+  const auto awaiting = [&] {
+    c_.pending_send = PendingSend{
+        PendingSend::AwaitingEcho{ConversationTarget::user(9), "hello bob", std::nullopt}, "srv",
+        std::nullopt, conversation, 0};
+  };
+  awaiting();
+  send(event(K::StatusText, ev::Notice{std::string(session::connection::kUnsentRecipientGone)}));
+  EXPECT_FALSE(c_.pending_send);
+  EXPECT_EQ(c_.unsent_texts, (std::vector<Client::UnsentText>{{"srv", conversation, "hello bob"}}));
+  EXPECT_EQ(entry().status, std::string(session::connection::kUnsentRecipientGone));
+
+  c_.unsent_texts.clear();
+  awaiting();
+  send(event(K::StatusText, ev::Notice{"Microphone stopped."}));
+  EXPECT_FALSE(c_.pending_send);
+  EXPECT_TRUE(c_.unsent_texts.empty());
 }
 
 // What the timeline shows above a conversation is rendered once per text: the welcome text

@@ -25,9 +25,6 @@ namespace {
 constexpr std::size_t kClientLimit = 262'144;
 constexpr std::size_t kConversationLimit = 65'536;
 
-constexpr std::string_view kEncryptedRefusal =
-    "A queued plaintext message was refused on an encrypted server.";
-
 core::message_text::ServerLimits server_limits(const ConnectionState& state) {
   return {state.server_config.message_length, state.server_config.image_message_length,
           state.server_config.allow_html.value_or(false)};
@@ -104,29 +101,26 @@ event::ChatMessage own_chat_message(const ConnectionState& state, std::string te
 // The single TextMessage of one record; nothing written when its recipient is gone.
 boost::asio::awaitable<Result<void, ConnectionError>> send_text_message(ConnectionState& state,
                                                                         QueuedSend& send) {
-  if (e2ee_server(state)) co_return co_await notice(state, kEncryptedRefusal);
+  if (e2ee_server(state)) co_return co_await notice(state, kUnsentEncrypted);
   proto::TextMessage message;
   if (state.synced && state.own_session) message.actor = *state.own_session;
   Peer peer;
   if (const auto* c = std::get_if<ChannelTarget>(&send.target)) {
     if (!state.channels.contains(c->channel)) {
-      co_return co_await notice(state, "This channel is no longer available.");
+      co_return co_await notice(state, kUnsentChannelGone);
     }
     message.channel_id.push_back(c->channel);
   } else if (const auto* u = std::get_if<UserTarget>(&send.target)) {
     const auto it = state.users.find(u->session);
     if (it == state.users.end() ||
         (send.recipient_stamp && *send.recipient_stamp != it->second.stamp)) {
-      co_return co_await notice(
-          state, "This recipient is no longer available. Your message was not sent.");
+      co_return co_await notice(state, kUnsentRecipientGone);
     }
     message.session.push_back(u->session);
   } else {
     peer = direct_peer(state, std::get<DirectTarget>(send.target).conversation);
     if (!peer) {
-      co_return co_await notice(state,
-                                "Images and messages over 64 KiB reach someone in a direct "
-                                "conversation only while they are online.");
+      co_return co_await notice(state, kUnsentPeerOffline);
     }
     message.session.push_back(peer->session);
   }
@@ -150,7 +144,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> send_conversation(Connecti
                                                                         QueuedSend& send) {
   auto& conv = *send.conversation_send;
   if (e2ee_server(state)) {
-    event::ConversationNotice refused{std::string(kEncryptedRefusal), conv.message};
+    event::ConversationNotice refused{std::string(kUnsentEncrypted), conv.message};
     co_return co_await emit_event(state.events, std::move(refused));
   }
   ++state.request_counter;
@@ -317,7 +311,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_text_request(Connec
   auto& value = command.value;
   if (auto* c = std::get_if<command::SendTextMessage>(&value)) {
     if (unicode::trim_white_space(c->text).empty() || c->text.size() > kClientLimit) {
-      co_return co_await notice(state, "Message is empty or exceeds 256 KiB.");
+      co_return co_await notice(state, kUnsentTooLarge);
     }
     std::string body =
         legacy_html::outgoing_message(c->text, state.server_config.allow_html.value_or(false));
@@ -386,6 +380,11 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_text_request(Connec
     co_return co_await pump_send_queue(state);
   }
   co_return Result<void, ConnectionError>{};
+}
+
+bool is_unsent_text_notice(std::string_view text) noexcept {
+  return text == kUnsentChannelGone || text == kUnsentRecipientGone || text == kUnsentPeerOffline ||
+         text == kUnsentTooLarge || text == kUnsentEncrypted;
 }
 
 }  // namespace marvek::session::connection

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "session/connection/commands.hpp"
@@ -17,6 +18,20 @@
 #include "session/connection/state.hpp"
 
 namespace marvek::session::connection {
+
+// The connection's refusals of a text message it did not send, told as notices.
+inline constexpr std::string_view kUnsentChannelGone = "This channel is no longer available.";
+inline constexpr std::string_view kUnsentRecipientGone =
+    "This recipient is no longer available. Your message was not sent.";
+inline constexpr std::string_view kUnsentPeerOffline =
+    "Images and messages over 64 KiB reach someone in a direct conversation only while they are "
+    "online.";
+inline constexpr std::string_view kUnsentTooLarge = "Message is empty or exceeds 256 KiB.";
+inline constexpr std::string_view kUnsentEncrypted =
+    "A queued plaintext message was refused on an encrypted server.";
+
+// Whether a notice is one of those refusals: the message it answers was not sent.
+bool is_unsent_text_notice(std::string_view text) noexcept;
 
 inline constexpr std::chrono::seconds kPreviewLifetime{30};
 inline constexpr std::uint16_t kExtensionChatSend = 0x4E01;
