@@ -206,6 +206,7 @@ TEST_F(ExtensionScript, BoundChannelTextGoesAsAnExtensionSendAndItsAckReachesThe
   script.push_back(acknowledge(seen, 41));
   // The plain channel's text is a Mumble TextMessage.
   script.push_back(expect(kTextMessage));
+  script.push_back(echo_ping());
   script.push_back(step::ExpectClose{});
   auto server = serve({std::move(script)});
   connect_to(*server);

@@ -342,7 +342,10 @@ TEST_F(LoopScript, NoServerSyncEndsAtTheLoginDeadlineWhileFramesKeepArriving) {
 
 TEST_F(LoopScript, FiveTextsAtOnceFourLeaveAndTheFifthLeavesByItselfWhenTheBucketAllows) {
   Script script;
-  for (int i = 0; i < 5; ++i) script.push_back(expect_skipping(kTextMessage));
+  for (int i = 0; i < 5; ++i) {
+    script.push_back(expect_skipping(kTextMessage));
+    script.push_back(echo_ping());
+  }
   script.push_back(step::ExpectClose{});
   auto& clock = manual_clock_;
   auto server = serve_synced(std::move(script), clock, login());

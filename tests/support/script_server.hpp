@@ -88,6 +88,15 @@ using Step = std::variant<step::ExpectFrame, step::SendFrame, step::SendRaw, ste
                           step::ExpectClose, step::Close, step::Drop>;
 using Script = std::vector<Step>;
 
+// Expects a Ping next and sends it back, as a voice server does with every Ping (the client
+// writes one behind each text message it sends).
+inline step::Reply echo_ping() {
+  constexpr std::uint16_t kPing = 3;
+  return step::Reply{kPing, [](ByteView body) {
+                       return std::vector<ScriptFrame>{{kPing, Bytes(body.begin(), body.end())}};
+                     }};
+}
+
 struct ServerOptions {
   // The leaf; a fresh self-signed "localhost" certificate when none is given.
   std::shared_ptr<const TestCertificate> certificate;

@@ -207,12 +207,13 @@ TEST_F(ChatSending, SendingKeepsTheComposedCard) {
   EXPECT_EQ(command.scope.own_stamp, 101U);
   ASSERT_TRUE(connection.run(command));
   const auto frames = connection.frames();
-  ASSERT_EQ(frames.size(), 1U) << "admitted";
+  ASSERT_EQ(frames.size(), 2U) << "admitted, with the Ping behind it";
   const auto wire =
       session::connection::testing::decode_body<session::proto::TextMessage>(frames[0]);
   EXPECT_EQ(wire.channel_id, std::vector<std::uint32_t>{5});
   EXPECT_EQ(wire.message, previews[0].first);
-  // Acknowledged, then the own copy that the timeline shows.
+  // Acknowledged, then, once the server has read it, the own copy that the timeline shows.
+  connection.echo_pings(frames);
   const auto events = connection.events();
   ASSERT_EQ(events.size(), 2U);
   EXPECT_EQ(events[0], session::connection::SessionEvent(session::connection::event::ActionFinished{

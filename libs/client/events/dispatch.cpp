@@ -118,9 +118,12 @@ void suggestions(Client& c, ServerEntry& entry, const ev::SuggestedConfig& e) {
       lines.empty() ? std::nullopt : std::optional{fmt::format("{}", fmt::join(lines, " "))};
 }
 
-void status_text(Client& c, ServerEntry& entry, std::string text) {
-  // The connection's refusal of the send it was given: that text goes back to its composer.
-  if (session::connection::is_unsent_text_notice(text)) chat::drop_pending_send(c, entry.id);
+void status_text(Client& c, ServerEntry& entry, std::string text, bool from_connection) {
+  // The connection's refusal of the send it was given: that text goes back to its composer. (A
+  // server's denial reads as the server wrote it, and cannot pass for one.)
+  if (from_connection && session::connection::is_unsent_text_notice(text)) {
+    chat::drop_pending_send(c, entry.id);
+  }
   ++entry.revision;
   entry.timed_status = text;
   entry.status = std::move(text);
@@ -299,10 +302,12 @@ void apply(Client& c, std::size_t row, ServerEvent& event, ModelEvent& model) {
       }
       return;
     case K::StatusText:
-      if (auto* e = payload<ev::Notice>(event)) status_text(c, entry, std::move(e->text));
+      if (auto* e = payload<ev::Notice>(event)) status_text(c, entry, std::move(e->text), true);
       return;
     case K::SecondStatusText:
-      if (auto* e = payload<ev::PermissionDenied>(event)) status_text(c, entry, std::move(e->text));
+      if (auto* e = payload<ev::PermissionDenied>(event)) {
+        status_text(c, entry, std::move(e->text), false);
+      }
       return;
     case K::OwnTargetItems:
       if (auto* e = std::get_if<OwnTargetItemsEvent>(&model)) {

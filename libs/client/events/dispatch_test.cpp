@@ -177,9 +177,24 @@ TEST_F(Dispatch, TheConnectionsRefusalOfTheSendGivesItsTextBack) {
   EXPECT_EQ(c_.unsent_texts, (std::vector<Client::UnsentText>{{"srv", conversation, "hello bob"}}));
   EXPECT_EQ(entry().status, std::string(session::connection::kUnsentRecipientGone));
 
+  // Refused by the server after it was written: the notice carries the server's reason.
+  c_.unsent_texts.clear();
+  awaiting();
+  const std::string refused =
+      std::string(session::connection::kUnsentRefusedPrefix) + "Permission denied: Text message";
+  send(event(K::StatusText, ev::Notice{refused}));
+  EXPECT_EQ(c_.unsent_texts, (std::vector<Client::UnsentText>{{"srv", conversation, "hello bob"}}));
+  EXPECT_EQ(entry().status, refused);
+
   c_.unsent_texts.clear();
   awaiting();
   send(event(K::StatusText, ev::Notice{"Microphone stopped."}));
+  EXPECT_FALSE(c_.pending_send);
+  EXPECT_TRUE(c_.unsent_texts.empty());
+
+  // A denial's text is the server's to choose: it cannot pass for the connection's refusal.
+  awaiting();
+  send(event(K::SecondStatusText, ev::PermissionDenied{refused}));
   EXPECT_FALSE(c_.pending_send);
   EXPECT_TRUE(c_.unsent_texts.empty());
 }

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxLookupIds = 1'024;
 constexpr std::size_t kMaxLookupNames = 128;
-constexpr std::uint64_t kBarrierBit = 1ULL << 63;
 
 // The refusal text of query_acl, or none when the query may go.
 std::optional<std::string_view> acl_refusal(const ConnectionState& state, std::uint32_t channel) {

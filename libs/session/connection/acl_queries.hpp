@@ -32,7 +32,11 @@ boost::asio::awaitable<Result<void, ConnectionError>> query_acl(ConnectionState&
 // Writes QueryUsers now, or defers it while an account lookup runs (at most 16; more are lost).
 void query_users_or_defer(ConnectionState& state, DeferredQueryUsers request);
 
-// The barrier Ping of an account lookup: the regular ping with the barrier as its timestamp.
+// The top bit marks a barrier Ping's timestamp, which no wall-clock reading reaches.
+inline constexpr std::uint64_t kBarrierBit = 1ULL << 63;
+
+// The barrier Ping of an account lookup or a held own message: the regular ping with the barrier
+// as its timestamp.
 proto::Ping barrier_ping(const ConnectionState& state, std::uint64_t timestamp);
 
 std::vector<proto::ChanGroup> acl_groups_to_send(const std::vector<AclGroup>& groups);

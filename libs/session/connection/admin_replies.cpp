@@ -10,6 +10,7 @@
 #include "session/connection/acl.hpp"
 #include "session/connection/acl_queries.hpp"
 #include "session/connection/model_handlers.hpp"
+#include "session/connection/outgoing_text.hpp"
 #include "session/proto/control.hpp"
 #include "session/proto/send.hpp"
 
@@ -213,6 +214,9 @@ HandlerResult handle_ping(ConnectionState& state, ByteView body) {
     co_return Result<void, ConnectionError>{};
   }
   if (timestamp) {
+    auto released = co_await release_held_messages(state, *timestamp);
+    if (!released) co_return fail(std::move(released).error());
+    if (*released) co_return Result<void, ConnectionError>{};
     const std::int64_t now = clock::unix_ms(state.wall_now());
     if (now >= 0 && static_cast<std::uint64_t>(now) >= *timestamp) {
       add_tcp_ping_sample(state.tcp_ping,

@@ -623,10 +623,15 @@ TEST(ModelChannels, ServerSyncRunsTheSendQueue) {
   sync.session = 1;
   h.ok(ControlMessageType::ServerSync, sync);
   auto out = h.outgoing();
-  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1].type, 11u);
   EXPECT_EQ(proto::wire::decode<proto::TextMessage>(out[1].body)->message, "held");
   EXPECT_TRUE(h.state.send_queue.items.empty());
+  // Shown once the server echoes the Ping behind it.
+  EXPECT_EQ(out[2].type, 3u);
+  EXPECT_TRUE(h.events_of<event::ChatMessage>().empty());
+  const auto echoed = h.frame(3, ByteView(out[2].body.data(), out[2].body.size()));
+  ASSERT_TRUE(echoed && *echoed);
   ASSERT_EQ(h.events_of<event::ChatMessage>().size(), 1u);
 }
 

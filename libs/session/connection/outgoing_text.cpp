@@ -8,6 +8,7 @@
 #include "core/message_text.hpp"
 #include "legacy-html/lib.hpp"
 #include "session/checks.hpp"
+#include "session/connection/acl_queries.hpp"
 #include "session/connection/capabilities.hpp"
 #include "session/connection/emit.hpp"
 #include "session/connection/extension_requests.hpp"
@@ -15,8 +16,15 @@
 #include "session/connection/lookups.hpp"
 #include "session/connection/pacing.hpp"
 #include "session/connection/scope_rules.hpp"
+#include "session/connection/stamp_counter.hpp"
 #include "session/proto/control.hpp"
+#include "session/proto/send.hpp"
 #include "session/proto/wire.hpp"
+
+// GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace marvek::session::connection {
 
@@ -98,6 +106,24 @@ event::ChatMessage own_chat_message(const ConnectionState& state, std::string te
   return message;
 }
 
+// The own copy waits behind a barrier Ping for the server to read the message: a server that
+// refuses it (no permission to write there, too long) says so before it echoes the Ping.
+boost::asio::awaitable<Result<void, ConnectionError>> hold_own_message(ConnectionState& state,
+                                                                       event::ChatMessage chat) {
+  auto& held = state.held_own_messages;
+  if (held.size() >= kMaxHeldOwnMessages) {
+    event::ChatMessage oldest = std::move(held.front().message);
+    held.pop_front();
+    if (auto shown = co_await emit_event(state.events, std::move(oldest)); !shown) {
+      co_return shown;
+    }
+  }
+  const std::uint64_t barrier = next_stamp() | kBarrierBit;
+  held.push_back({barrier, state.request_now(), std::move(chat)});
+  proto::send_ping(state, barrier_ping(state, barrier));
+  co_return Result<void, ConnectionError>{};
+}
+
 // The single TextMessage of one record; nothing written when its recipient is gone.
 boost::asio::awaitable<Result<void, ConnectionError>> send_text_message(ConnectionState& state,
                                                                         QueuedSend& send) {
@@ -136,7 +162,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> send_text_message(Connecti
   }
   auto chat =
       own_chat_message(state, std::move(send.body), send.rich, send.target, peer, std::nullopt);
-  co_return co_await emit_event(state.events, std::move(chat));
+  co_return co_await hold_own_message(state, std::move(chat));
 }
 
 // The extension chat send of a conversation record.
@@ -384,7 +410,48 @@ boost::asio::awaitable<Result<void, ConnectionError>> handle_text_request(Connec
 
 bool is_unsent_text_notice(std::string_view text) noexcept {
   return text == kUnsentChannelGone || text == kUnsentRecipientGone || text == kUnsentPeerOffline ||
-         text == kUnsentTooLarge || text == kUnsentEncrypted;
+         text == kUnsentTooLarge || text == kUnsentEncrypted ||
+         text.starts_with(kUnsentRefusedPrefix);
+}
+
+boost::asio::awaitable<Result<bool, ConnectionError>> release_held_messages(
+    ConnectionState& state, std::uint64_t timestamp) {
+  auto& held = state.held_own_messages;
+  const auto it = std::ranges::find(held, timestamp, &HeldOwnMessage::barrier);
+  if (it == held.end()) co_return false;
+  const auto count = static_cast<std::size_t>(it - held.begin()) + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    event::ChatMessage chat = std::move(held.front().message);
+    held.pop_front();
+    if (auto shown = co_await emit_event(state.events, std::move(chat)); !shown) {
+      co_return fail(std::move(shown).error());
+    }
+  }
+  co_return true;
+}
+
+boost::asio::awaitable<Result<bool, ConnectionError>> refuse_held_message(ConnectionState& state,
+                                                                          std::string_view reason) {
+  auto& held = state.held_own_messages;
+  if (held.empty()) co_return false;
+  held.pop_front();
+  event::Notice notice{std::string(kUnsentRefusedPrefix) + std::string(reason)};
+  if (auto told = co_await emit_event(state.events, std::move(notice)); !told) {
+    co_return fail(std::move(told).error());
+  }
+  co_return true;
+}
+
+boost::asio::awaitable<Result<void, ConnectionError>> release_stale_held_messages(
+    ConnectionState& state) {
+  auto& held = state.held_own_messages;
+  const auto now = state.request_now();
+  while (!held.empty() && now - held.front().written >= kHeldOwnMessageLimit) {
+    event::ChatMessage chat = std::move(held.front().message);
+    held.pop_front();
+    if (auto shown = co_await emit_event(state.events, std::move(chat)); !shown) co_return shown;
+  }
+  co_return Result<void, ConnectionError>{};
 }
 
 }  // namespace marvek::session::connection

@@ -30,8 +30,24 @@ inline constexpr std::string_view kUnsentTooLarge = "Message is empty or exceeds
 inline constexpr std::string_view kUnsentEncrypted =
     "A queued plaintext message was refused on an encrypted server.";
 
+// The server's refusal of an own message already written starts the notice that tells it,
+// followed by the server's reason.
+inline constexpr std::string_view kUnsentRefusedPrefix = "Your message was not sent: ";
+
 // Whether a notice is one of those refusals: the message it answers was not sent.
 bool is_unsent_text_notice(std::string_view text) noexcept;
+
+// The echo of a Ping: when it is the barrier of held own messages, those up to it were read
+// without a refusal and are shown now. False when the Ping was no such barrier.
+boost::asio::awaitable<Result<bool, ConnectionError>> release_held_messages(
+    ConnectionState& state, std::uint64_t timestamp);
+// A denial of a text message (too long, or no permission to write): the oldest held own message
+// is the one refused, and it is dropped with a notice instead of shown. False when none is held.
+boost::asio::awaitable<Result<bool, ConnectionError>> refuse_held_message(ConnectionState& state,
+                                                                          std::string_view reason);
+// Shows the held messages whose barrier the server has not echoed within its limit.
+boost::asio::awaitable<Result<void, ConnectionError>> release_stale_held_messages(
+    ConnectionState& state);
 
 inline constexpr std::chrono::seconds kPreviewLifetime{30};
 inline constexpr std::uint16_t kExtensionChatSend = 0x4E01;

@@ -4,6 +4,7 @@
 
 #include "session/connection/extension_messages.hpp"
 #include "session/connection/request_test_support.hpp"
+#include "session/connection/scope_rules.hpp"
 #include "session/connection/voice_intents.hpp"
 #include "session/proto/control.hpp"
 
@@ -15,6 +16,26 @@ using testing::decode_body;
 using testing::RequestFixture;
 
 constexpr std::uint16_t kTextMessage = 11;
+constexpr std::uint16_t kPing = 3;
+constexpr std::uint16_t kPermissionDenied = 12;
+
+Bytes denial(std::optional<std::int32_t> type, std::optional<std::uint32_t> permission) {
+  proto::PermissionDenied denied;
+  denied.type = type;
+  denied.permission = permission;
+  denied.channel_id = RequestFixture::kLobby;
+  return proto::wire::encode(denied);
+}
+
+std::vector<std::string> shown(const std::vector<SessionEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (const auto* chat = std::get_if<event::ChatMessage>(&e)) {
+      out.push_back(std::get<event::PlainChatBody>(chat->body).text);
+    }
+  }
+  return out;
+}
 
 class OutgoingText : public ::testing::Test, public RequestFixture {
  protected:
@@ -25,6 +46,12 @@ class OutgoingText : public ::testing::Test, public RequestFixture {
     std::size_t n = 0;
     for (const auto& f : frames()) n += f.type == type ? 1 : 0;
     return n;
+  }
+  // The TextMessages written, without the barrier Pings behind them.
+  std::vector<OutgoingFrame> text_frames() {
+    auto all = frames();
+    std::erase_if(all, [](const OutgoingFrame& f) { return f.type != kTextMessage; });
+    return all;
   }
   void pump() {
     run_awaitable([this] { return pump_send_queue(state()); });
@@ -43,7 +70,7 @@ class OutgoingText : public ::testing::Test, public RequestFixture {
 
 TEST_F(OutgoingText, FourLeaveAtOnceAndTheRestAsTheBucketDrains) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(run(text_to_lobby("hello " + std::to_string(i))));
-  auto sent = frames();
+  auto sent = text_frames();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(decode_body<proto::TextMessage>(sent[0]).message, "hello 0");
   EXPECT_EQ(decode_body<proto::TextMessage>(sent[0]).channel_id,
@@ -60,7 +87,7 @@ TEST_F(OutgoingText, FourLeaveAtOnceAndTheRestAsTheBucketDrains) {
   EXPECT_TRUE(frames().empty());
   now_ = *wake;
   pump();
-  sent = frames();
+  sent = text_frames();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(decode_body<proto::TextMessage>(sent[0]).message, "hello 4");
   events = this->events();
@@ -89,9 +116,10 @@ TEST_F(OutgoingText, ALinkPreviewMessageExpiresAfterThirtySeconds) {
 TEST_F(OutgoingText, APreviewLeavesOnlyWhileItsDestinationHolds) {
   ASSERT_TRUE(run(preview_to_lobby(7)));
   auto sent = frames();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].type, kTextMessage);
-  // Acknowledged, and shown as the own message with its card.
+  // Acknowledged, and shown as the own message with its card once the server has read it.
+  echo_pings(sent);
   auto sent_events = events();
   ASSERT_EQ(sent_events.size(), 2u);
   EXPECT_EQ(sent_events[0], SessionEvent(event::ActionFinished{std::nullopt, 7}));
@@ -109,7 +137,7 @@ TEST_F(OutgoingText, APreviewLeavesOnlyWhileItsDestinationHolds) {
   state().permissions[kLobby] = 0x4;
   now_ += 10s;
   pump();
-  for (const auto& f : frames())
+  for (const auto& f : text_frames())
     EXPECT_NE(decode_body<proto::TextMessage>(f).message.find("x"), std::string::npos);
   EXPECT_EQ(events().front(), SessionEvent(event::ActionFinished{std::string(kPreviewUnsent), 8}));
 }
@@ -121,7 +149,8 @@ TEST_F(OutgoingText, RecipientsAreCheckedWhenTheMessageLeaves) {
                           "This recipient is no longer available. Your message was not sent."}});
   ASSERT_TRUE(run(command::SendTextMessage{102, "hi", UserTarget{kOther}}));
   auto sent = frames();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
+  echo_pings(sent);
   const auto message = decode_body<proto::TextMessage>(sent[0]);
   EXPECT_EQ(message.session, std::vector<std::uint32_t>{kOther});
   EXPECT_EQ(message.actor, kOwn);
@@ -158,8 +187,9 @@ TEST_F(OutgoingText, HistoryServersTakeSmallTextsIntoTheConversation) {
   state().channel_conversations[kLobby] = conversation;
   ASSERT_TRUE(run(text_to_lobby(std::string(70'000, 'a'))));
   auto sent = frames();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].type, kTextMessage);
+  echo_pings(sent);
   events();
   ASSERT_TRUE(run(text_to_lobby(std::string(60'000, 'a'))));
   sent = frames();
@@ -256,6 +286,84 @@ TEST(RichParts, FirstFailingPartIsReported) {
   EXPECT_EQ(check_rich_parts(wide, 3, true),
             "Message exceeds this server's 3-character total HTML limit.");
   EXPECT_EQ(check_rich_parts(wide, 3, false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace marvek::session::connection
+
+namespace marvek::session::connection {
+namespace {
+
+// The server reads in order and answers a text it refuses before the Ping written after it: an
+// own message is shown only once that Ping comes back.
+TEST_F(OutgoingText, AnOwnMessageIsShownOnceTheServerHasReadItWithoutRefusingIt) {
+  ASSERT_TRUE(run(text_to_lobby("first")));
+  ASSERT_TRUE(run(text_to_lobby("second")));
+  const auto sent = frames();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].type, kTextMessage);
+  EXPECT_EQ(sent[1].type, kPing);
+  EXPECT_EQ(sent[2].type, kTextMessage);
+  EXPECT_EQ(sent[3].type, kPing);
+  EXPECT_TRUE(shown(events()).empty());
+  reply(kPing, sent[1].body);
+  EXPECT_EQ(shown(events()), std::vector<std::string>{"first"});
+  // The second is refused: its reason goes back with it, and nothing is shown.
+  reply(kPermissionDenied, denial(1, permission::kTextMessage));
+  EXPECT_EQ(events(), std::vector<SessionEvent>{event::Notice{
+                          "Your message was not sent: Permission denied: Text message"}});
+  reply(kPing, sent[3].body);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(state().tcp_ping.count, 0u) << "a barrier's echo is no round-trip sample";
+}
+
+TEST_F(OutgoingText, OnlyADenialOfTextTakesAHeldMessageBack) {
+  struct Case {
+    std::optional<std::int32_t> type;
+    std::optional<std::uint32_t> permission;
+    bool refuses;
+  };
+  const Case cases[] = {
+      {4, std::nullopt, true},                         // too long for the server
+      {1, permission::kTextMessage, true},             // may not write there
+      {std::nullopt, permission::kTextMessage, true},  // a denial without its type
+      {1, permission::kEnter, false},
+      {9, std::nullopt, false},  // the channel is full
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.value_or(-1));
+    advance(10s);  // past the send bucket's burst
+    ASSERT_TRUE(run(text_to_lobby("hi")));
+    const auto sent = frames();
+    events();
+    reply(kPermissionDenied, denial(c.type, c.permission));
+    const auto told = events();
+    ASSERT_EQ(told.size(), 1u);
+    if (c.refuses) {
+      ASSERT_TRUE(std::holds_alternative<event::Notice>(told[0]));
+      EXPECT_TRUE(is_unsent_text_notice(std::get<event::Notice>(told[0]).text));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<event::PermissionDenied>(told[0]));
+    }
+    echo_pings(sent);
+    EXPECT_EQ(shown(events()).size(), c.refuses ? 0u : 1u);
+    EXPECT_TRUE(state().held_own_messages.empty());
+  }
+  // With nothing held a denial is told as it came.
+  reply(kPermissionDenied, denial(4, std::nullopt));
+  EXPECT_EQ(events(), std::vector<SessionEvent>{
+                          event::PermissionDenied{"That message is too long for this server."}});
+}
+
+TEST_F(OutgoingText, AServerThatNeverEchoesTheBarrierStillShowsTheMessage) {
+  ASSERT_TRUE(run(text_to_lobby("hi")));
+  frames();
+  advance(9s);
+  run_awaitable([this] { return release_stale_held_messages(state()); });
+  EXPECT_TRUE(shown(events()).empty());
+  advance(1s);
+  run_awaitable([this] { return release_stale_held_messages(state()); });
+  EXPECT_EQ(shown(events()), std::vector<std::string>{"hi"});
 }
 
 }  // namespace

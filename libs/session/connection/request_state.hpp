@@ -46,6 +46,18 @@ struct PendingLookup {
   friend bool operator==(const PendingLookup&, const PendingLookup&) = default;
 };
 
+// An own plain message written to the server and not yet shown: a barrier Ping went out behind
+// it, and the server, which reads in order, answers a text it refuses before that Ping's echo.
+struct HeldOwnMessage {
+  std::uint64_t barrier = 0;
+  RequestClock::time_point written{};
+  event::ChatMessage message;
+};
+// More held at once show the oldest at once rather than wait.
+inline constexpr std::size_t kMaxHeldOwnMessages = 64;
+// A server that never echoes the barrier does not keep a message from being shown.
+inline constexpr std::chrono::seconds kHeldOwnMessageLimit{10};
+
 // A QueryUsers request that waits for the running account lookup to end.
 struct DeferredQueryUsers {
   std::vector<std::uint32_t> ids;

@@ -13,6 +13,7 @@
 
 #include "session/connection/admission.hpp"
 #include "session/connection/requests.hpp"
+#include "session/connection/server_messages.hpp"
 #include "session/proto/wire.hpp"
 
 namespace marvek::session::connection::testing {
@@ -88,6 +89,18 @@ class RequestFixture {
         boost::asio::detached);
     io_.restart();
     io_.run();
+  }
+
+  // Hands the server's message to the connection, as the loop does with what it reads.
+  void reply(std::uint16_t type, const Bytes& body) {
+    ControlFrame frame{type, SharedBytes::copy_of(ByteView(body.data(), body.size()))};
+    run_awaitable([&] { return handle_server_message(state(), frame); });
+  }
+  // The server's echo of every Ping among `sent`, in order.
+  void echo_pings(const std::vector<OutgoingFrame>& sent) {
+    for (const auto& f : sent) {
+      if (f.type == proto::type_number(proto::ControlMessageType::Ping)) reply(f.type, f.body);
+    }
   }
 
   std::vector<SessionEvent> events() {

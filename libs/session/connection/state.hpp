@@ -100,6 +100,8 @@ struct ConnectionState : ConnectionTables {
   std::optional<PendingLookup> pending_lookup;
   std::deque<DeferredQueryUsers> lookup_queue;
   SendQueue send_queue;
+  // Own plain messages written and held until the server has read them (outgoing text).
+  std::deque<HeldOwnMessage> held_own_messages;
   // The voice intent, registered targets and own mute requests (`self_deafened` is the loop's
   // field above).
   VoiceState voice;

@@ -6,6 +6,8 @@
 #include "session/connection/capabilities.hpp"
 #include "session/connection/lookups.hpp"
 #include "session/connection/model_handlers.hpp"
+#include "session/connection/outgoing_text.hpp"
+#include "session/connection/scope_rules.hpp"
 #include "session/connection/server_texts.hpp"
 #include "session/proto/control.hpp"
 
@@ -88,11 +90,28 @@ HandlerResult handle_text_message(ConnectionState& state, ByteView body) {
   co_return Result<void, ConnectionError>{};
 }
 
+namespace {
+// The deny types of PermissionDenied that answer a text message.
+constexpr std::int32_t kDeniedPermission = 1;
+constexpr std::int32_t kDeniedTextTooLong = 4;
+}  // namespace
+
 HandlerResult handle_permission_denied(ConnectionState& state, ByteView body) {
   auto decoded = proto::decode_control<proto::PermissionDenied>(body);
   if (!decoded) co_return fail(std::move(decoded).error());
   if (decoded->reason) decoded->reason = truncate_utf8(*decoded->reason, kMaxReasonBytes);
-  event::PermissionDenied denied{permission_denied_text(*decoded)};
+  std::string text = permission_denied_text(*decoded);
+  // Refusals of a text message: the own message it answers is taken back, not shown as sent.
+  const bool refused_text =
+      decoded->type == kDeniedTextTooLong ||
+      (decoded->type.value_or(kDeniedPermission) == kDeniedPermission && decoded->permission &&
+       (*decoded->permission & permission::kTextMessage) != 0);
+  if (refused_text) {
+    auto refused = co_await refuse_held_message(state, text);
+    if (!refused) co_return fail(std::move(refused).error());
+    if (*refused) co_return Result<void, ConnectionError>{};
+  }
+  event::PermissionDenied denied{std::move(text)};
   co_return co_await emit(state, denied);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "session/connection/emit.hpp"
+#include "session/connection/outgoing_text.hpp"
 #include "session/connection/voice_intents.hpp"
 #include "session/proto/send.hpp"
 
@@ -60,6 +61,9 @@ event::PingStats ping_stats(const ConnectionState& state, bool alive) {
 boost::asio::awaitable<Result<std::optional<Bytes>, ConnectionError>> on_tick(
     ConnectionState& state, TickState& tick, std::uint64_t wall_ms, udp::Instant now) {
   ++tick.ticks;
+  if (auto shown = co_await release_stale_held_messages(state); !shown) {
+    co_return fail(std::move(shown).error());
+  }
   // An unconfirmed mute goes out again (queued before this tick's pings); after the last
   // re-send the user is told.
   if (auto unconfirmed = check_mute_confirmation(state, now)) {
