@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -105,6 +106,55 @@ TEST(PipeWireHost, ListsDevicesAndDefaults) {
   const auto sink = connection->default_device(Direction::Output);
   EXPECT_EQ(device_id(*sink), "pipewire:speaker");
   EXPECT_EQ(device_display_name(*sink), "Test-Speaker");
+}
+
+// Devices plugged in after the listing are told to a watch: those before it at once, the later
+// ones as they come; nodes that are no devices are not.
+TEST(PipeWireHost, TellsOfDevicesAddedAfterTheListing) {
+  testing::HeadlessPipeWire session;
+  ASSERT_TRUE(session.ready());
+  auto connection = connect_pipewire();
+  ASSERT_TRUE(connection) << connection.error().message();
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=headset"}),
+            0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=usb",
+                                           "media.class=Audio/Source/Virtual"}),
+            0);
+  std::mutex mutex;
+  std::vector<std::pair<Direction, std::string>> told;
+  const auto seen = [&](Direction direction, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::ranges::count(told, std::pair{direction, name}) == 1) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  // The server announces what pactl made a moment after it returns.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE((*connection)->watch_added_devices([&](Direction direction, const std::string& name) {
+    std::lock_guard lock(mutex);
+    told.emplace_back(direction, name);
+  }));
+  EXPECT_TRUE(seen(Direction::Output, "headset"));
+  EXPECT_TRUE(seen(Direction::Input, "usb"));
+
+  // A stream's node is no device.
+  const auto tone = (session.runtime_dir() / "tone.wav").string();
+  ASSERT_EQ(session.run("/usr/bin/sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth",
+                                         "3", "sine", "440"}),
+            0);
+  auto player = session.start_tool("/usr/bin/pw-play", {"--target", "headset", tone});
+  ASSERT_TRUE(player);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=later"}),
+            0);
+  EXPECT_TRUE(seen(Direction::Output, "later"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told.size(), 3U);
 }
 
 TEST(PipeWireHost, NoServerIsUnavailable) {

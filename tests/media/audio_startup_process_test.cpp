@@ -99,6 +99,18 @@ struct Rig {
   }
 };
 
+// Whether the loop is told, within 10 s, that a chosen device of start `generation` is back.
+bool told_back(Rig& rig, std::uint64_t generation) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto message = rig.loop.second.receive_for(100ms);
+    if (!message.message) continue;
+    const auto* back = std::get_if<live::loop_message::ChosenDeviceBack>(&*message.message);
+    if (back != nullptr) return back->generation == generation;
+  }
+  return false;
+}
+
 bool listed(const std::vector<DeviceEntry>& entries, std::string_view id) {
   return std::ranges::any_of(entries, [&](const DeviceEntry& e) { return e.id == id; });
 }
@@ -262,16 +274,19 @@ TEST(AudioStartup, PulseMicrophoneGoneOnReopen) {
   EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
 }
 
-TEST(AudioStartup, PulseChosenMicrophonePluggedInAgainIsReported) {
+TEST(AudioStartup, PulseChosenDevicesPluggedInAgainAreReported) {
   testing::HeadlessPipeWire session(testing::SoundServer::PulseAudioAlone);
   ASSERT_TRUE(session.ready());
   Rig rig;
   media::AudioSettings config;
   config.input_device = "pulseaudio:usb";
+  config.output_device = "pulseaudio:headset";
   config.echo_cancellation = media::EchoMode::Off;
   auto started = rig.start("pulse", config);
   ASSERT_TRUE(started) << started.error();
-  ASSERT_NE(started->input_id, "pulseaudio:usb");  // a stand-in while it is unplugged
+  // Stand-ins while they are unplugged.
+  ASSERT_NE(started->input_id, "pulseaudio:usb");
+  ASSERT_EQ(started->output_id, "pulseaudio:speaker");
 
   auto stand_in = rig.reopen(*started, 1, config.input_device);
   ASSERT_NE(stand_in, nullptr);
@@ -281,6 +296,11 @@ TEST(AudioStartup, PulseChosenMicrophonePluggedInAgainIsReported) {
 
   ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-source", "source_name=usb"}),
             0);
+  // The running session hears of it on its own connection, as it does of the speakers.
+  EXPECT_TRUE(told_back(rig, 0));
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"load-module", "module-null-sink", "sink_name=headset"}),
+            0);
+  EXPECT_TRUE(told_back(rig, 0));
   auto back = rig.reopen(*started, 2, config.input_device);
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(back->chosen_back);
@@ -290,6 +310,7 @@ TEST(AudioStartup, PulseChosenMicrophonePluggedInAgainIsReported) {
   auto again = rig.start("pulse", config);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->input_id, "pulseaudio:usb");
+  EXPECT_EQ(again->output_id, "pulseaudio:headset");
 }
 
 // ALSA's null PCM: the start-up plays on it, and the echo reference falls back to the worker's

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -100,6 +103,20 @@ struct Worker {
       }
     }
     return false;
+  }
+
+  // Events until a device report that `wanted` accepts, or none within `limit`.
+  std::optional<media::event::Devices> wait_devices(
+      const std::function<bool(const media::event::Devices&)>& wanted,
+      std::chrono::milliseconds limit = 10'000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto e = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!e) return std::nullopt;
+      if (const auto* d = std::get_if<media::event::Devices>(&*e); d && wanted(*d)) return *d;
+    }
+    return std::nullopt;
   }
 
   std::optional<sandbox::ExitStatus> wait_exit(std::chrono::milliseconds limit) {
@@ -302,6 +319,86 @@ TEST_F(LiveSession, VoiceFromTheDesktopReachesTheSpeakers) {
   for (const double other : {220.0, 660.0, 1000.0}) {
     EXPECT_GT(at_tone, 10.0 * energy_at(second, other)) << other;
   }
+
+  worker->send(media::command::Stop{});
+  const auto status = worker->wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->raw();
+}
+
+// A null sink (or, as `source`, a virtual source) plugged in through the PulseAudio side, as a
+// user's device would come; its module's index is kept for unplugging it.
+void plug(testing::HeadlessPipeWire& session, const std::string& name, bool source) {
+  const auto index = (session.runtime_dir() / (name + ".module")).string();
+  const std::string load = "pactl load-module module-null-sink sink_name=" + name +
+                           (source ? " media.class=Audio/Source/Virtual" : "") + " > " + index;
+  ASSERT_EQ(session.run("/bin/sh", {"-c", load}), 0);
+}
+
+void unplug(testing::HeadlessPipeWire& session, const std::string& name) {
+  const auto index = (session.runtime_dir() / (name + ".module")).string();
+  ASSERT_EQ(session.run("/bin/sh", {"-c", "pactl unload-module $(cat " + index + ")"}), 0);
+}
+
+// Whether the session manager linked a port of node `from` to one of node `to`, within 10 s.
+bool linked(testing::HeadlessPipeWire& session, const std::string& from, const std::string& to) {
+  const auto log = session.runtime_dir() / "tool.log";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    std::filesystem::remove(log, ignored);
+    if (session.run("/usr/bin/pw-link", {"-l"}) == 0) {
+      std::ifstream in(log);
+      std::string owner;
+      for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(" ")) {
+          owner = line;
+        } else if (owner.starts_with(from + ":") &&
+                   line.find("|-> " + to + ":") != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// The user's chosen microphone and speakers unplugged: the session goes on with stand-ins, and
+// each chosen device plugged in again is the one in use once more.
+TEST_F(LiveSession, ChosenDevicesPluggedInAgainAreUsedAgain) {
+  ASSERT_NO_FATAL_FAILURE(plug(session, "mic_two", true));
+  ASSERT_NO_FATAL_FAILURE(plug(session, "headset", false));
+  auto worker = Worker::start();
+  ASSERT_TRUE(worker);
+  worker->send(configure("pipewire:mic_two", "pipewire:headset"));
+  worker->send(media::command::Transmit{1, false, false});
+  const auto on = [](const char* input, const char* output) {
+    return [=](const media::event::Devices& d) { return d.input == input && d.output == output; };
+  };
+  const auto stood_in = [](bool input) {
+    return [=](const media::event::Devices& d) {
+      return input ? d.input != "pipewire:mic_two" : d.output != "pipewire:headset";
+    };
+  };
+  ASSERT_TRUE(worker->wait_devices(on("pipewire:mic_two", "pipewire:headset")));
+
+  ASSERT_NO_FATAL_FAILURE(unplug(session, "mic_two"));
+  ASSERT_TRUE(worker->wait_devices(stood_in(true)));
+  ASSERT_NO_FATAL_FAILURE(unplug(session, "headset"));
+  ASSERT_TRUE(worker->wait_devices(stood_in(false)));
+
+  ASSERT_NO_FATAL_FAILURE(plug(session, "mic_two", true));
+  const auto mic_back = worker->wait_devices(
+      [](const media::event::Devices& d) { return d.input == "pipewire:mic_two"; });
+  ASSERT_TRUE(mic_back);
+  EXPECT_NE(mic_back->output, "pipewire:headset");
+  ASSERT_NO_FATAL_FAILURE(plug(session, "headset", false));
+  ASSERT_TRUE(worker->wait_devices(on("pipewire:mic_two", "pipewire:headset")));
+  // What the server really links: the worker's streams are nodes named after the program, and
+  // the echo reference is off, so these two are its microphone and its playback.
+  EXPECT_TRUE(linked(session, "mic_two", "Marvek"));
+  EXPECT_TRUE(linked(session, "Marvek", "headset"));
 
   worker->send(media::command::Stop{});
   const auto status = worker->wait_exit(10s);

@@ -93,6 +93,9 @@ struct OutputInstants {
 };
 using OutputData = std::function<void(void* samples, std::size_t count, OutputInstants instants)>;
 using ErrorCallback = std::function<void(StreamError error)>;
+// A device the server added: its direction and the backend's own name. Called on the layer's
+// thread.
+using DeviceAdded = std::function<void(Direction direction, const std::string& name)>;
 
 // A built stream; dropping it stops and closes it.
 class Stream {
@@ -130,6 +133,10 @@ class AudioConnection {
   virtual Result<std::unique_ptr<Stream>, DeviceLayerError> build_output_stream(
       const Device& device, const StreamConfig& config, std::optional<std::uint32_t> buffer_frames,
       OutputData data, ErrorCallback error) = 0;
+  // Calls `added` for every device the server adds after the listing (those added before this
+  // call at once), until the connection goes; a later call replaces it. False when the backend
+  // cannot tell, and `added` is never called.
+  virtual bool watch_added_devices(DeviceAdded /*added*/) { return false; }
 };
 
 class DeviceLayer {

@@ -307,6 +307,17 @@ const char* lookup(const spa_dict* props, const char* key) {
   return props == nullptr ? nullptr : spa_dict_lookup(props, key);
 }
 
+// The direction of a node of this media class that the worker offers as a device.
+std::optional<Direction> device_direction(const char* media_class) {
+  if (media_class == nullptr) return std::nullopt;
+  if (std::strcmp(media_class, "Audio/Sink") == 0) return Direction::Output;
+  if (std::strcmp(media_class, "Audio/Source") == 0 ||
+      std::strcmp(media_class, "Audio/Source/Virtual") == 0) {
+    return Direction::Input;
+  }
+  return std::nullopt;
+}
+
 class PipeWireConnection final : public AudioConnection {
  public:
   PipeWireConnection() = default;
@@ -392,6 +403,15 @@ class PipeWireConnection final : public AudioConnection {
     auto stream = std::make_unique<PipeWireStream>(session_, Direction::Output, config, nullptr,
                                                    std::move(data), std::move(error));
     return connect_stream(std::move(stream), *target, buffer_frames);
+  }
+
+  bool watch_added_devices(DeviceAdded added) override {
+    Locked lock(loop_);
+    added_watch_ = std::move(added);
+    if (added_watch_) {
+      for (const auto& [id, node] : added_) added_watch_(node.direction, node.name);
+    }
+    return true;
   }
 
  private:
@@ -514,6 +534,7 @@ class PipeWireConnection final : public AudioConnection {
     if (found == self->node_names_.end()) return;
     const std::string name = std::move(found->second);
     self->node_names_.erase(found);
+    self->added_.erase(id);
     for (auto& entry : self->session_->streams) {
       if (entry.target != name || entry.device_lost) continue;
       entry.device_lost = true;
@@ -527,19 +548,19 @@ class PipeWireConnection final : public AudioConnection {
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
       const char* node_name = lookup(props, PW_KEY_NODE_NAME);
       if (node_name != nullptr) self->node_names_[id] = node_name;
+      if (self->listed_ && node_name != nullptr) {
+        // Plugged in after the listing: kept for a watch set later, told to one set now.
+        if (const auto direction = device_direction(lookup(props, PW_KEY_MEDIA_CLASS))) {
+          self->added_[id] = AddedNode{*direction, node_name};
+          if (self->added_watch_) self->added_watch_(*direction, node_name);
+        }
+      }
     }
     if (self->listed_) return;
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-      const char* media_class = lookup(props, PW_KEY_MEDIA_CLASS);
       const char* name = lookup(props, PW_KEY_NODE_NAME);
-      if (media_class == nullptr || name == nullptr) return;
-      std::optional<Direction> direction;
-      if (std::strcmp(media_class, "Audio/Sink") == 0) direction = Direction::Output;
-      if (std::strcmp(media_class, "Audio/Source") == 0 ||
-          std::strcmp(media_class, "Audio/Source/Virtual") == 0) {
-        direction = Direction::Input;
-      }
-      if (!direction) return;
+      const auto direction = device_direction(lookup(props, PW_KEY_MEDIA_CLASS));
+      if (name == nullptr || !direction) return;
       const char* description = lookup(props, PW_KEY_NODE_DESCRIPTION);
       Node node{*direction, name,
                 description ? std::optional<std::string>(description) : std::nullopt};
@@ -619,6 +640,12 @@ class PipeWireConnection final : public AudioConnection {
   std::vector<Node> nodes_;
   std::list<BoundNode> bound_;                       // stable addresses for the listeners
   std::map<std::uint32_t, std::string> node_names_;  // every node's name by id, kept current
+  struct AddedNode {
+    Direction direction;
+    std::string name;
+  };
+  std::map<std::uint32_t, AddedNode> added_;  // device nodes added since the listing, still there
+  DeviceAdded added_watch_;
   std::optional<std::string> default_sink_;
   std::optional<std::string> default_source_;
   std::optional<std::string> next_stream_;

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@ struct Session {
   pa_context* context = nullptr;
   // The microphones opened on the server's default source; touched only with the loop locked.
   std::vector<PulseStream*> on_default;
+  // The sinks and sources added since the listing and still there, by direction and index, and
+  // who is told of them; both under the loop's lock.
+  std::map<std::pair<Direction, std::uint32_t>, std::string> added;
+  DeviceAdded added_watch;
 
   Session() = default;
   Session(const Session&) = delete;
@@ -324,6 +329,16 @@ class PulseDevice final : public Device {
 
 class PulseConnection final : public AudioConnection {
  public:
+  PulseConnection() = default;
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+  ~PulseConnection() override {
+    // The streams may keep the session going; the watch belongs to the connection.
+    if (session_->loop == nullptr) return;
+    Locked lock(session_->loop);
+    session_->added_watch = nullptr;
+  }
+
   Result<void, DeviceLayerError> open() {
     auto& s = *session_;
     s.loop = pa_threaded_mainloop_new();
@@ -362,11 +377,22 @@ class PulseConnection final : public AudioConnection {
     wait_for(s.loop, pa_context_get_source_info_list(s.context, &PulseConnection::on_source, this));
     // The session outlives its context, so it is the events' receiver.
     pa_context_set_subscribe_callback(s.context, &PulseConnection::on_event, &s);
-    if (pa_operation* o =
-            pa_context_subscribe(s.context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+    if (pa_operation* o = pa_context_subscribe(s.context, mask, nullptr, nullptr)) {
       pa_operation_unref(o);
     }
     return {};
+  }
+
+  bool watch_added_devices(DeviceAdded added) override {
+    Locked lock(session_->loop);
+    auto& s = *session_;
+    s.added_watch = std::move(added);
+    if (s.added_watch) {
+      for (const auto& [key, name] : s.added) s.added_watch(key.first, name);
+    }
+    return true;
   }
 
   AudioBackend backend() const override { return AudioBackend::PulseAudio; }
@@ -429,14 +455,50 @@ class PulseConnection final : public AudioConnection {
     signal_loop(static_cast<pa_threaded_mainloop*>(loop));
   }
 
-  // A server change (its defaults among them): its new state is asked for.
-  static void on_event(pa_context* context, pa_subscription_event_type_t type,
-                       std::uint32_t /*index*/, void* data) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+  // A server change (its defaults among them): its new state is asked for. A sink or source
+  // added is looked up by its index for its name.
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                       void* data) {
+    auto* session = static_cast<Session*>(data);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+      const auto direction =
+          facility == PA_SUBSCRIPTION_EVENT_SINK ? Direction::Output : Direction::Input;
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) session->added.erase({direction, index});
+      if (kind != PA_SUBSCRIPTION_EVENT_NEW) return;
+      pa_operation* o = direction == Direction::Output
+                            ? pa_context_get_sink_info_by_index(
+                                  context, index, &PulseConnection::on_added_sink, data)
+                            : pa_context_get_source_info_by_index(
+                                  context, index, &PulseConnection::on_added_source, data);
+      if (o != nullptr) pa_operation_unref(o);
+      return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SERVER) return;
     if (pa_operation* o =
             pa_context_get_server_info(context, &PulseConnection::on_defaults, data)) {
       pa_operation_unref(o);
     }
+  }
+
+  static void device_added(Session& session, Direction direction, std::uint32_t index,
+                           const char* name) {
+    if (name == nullptr) return;
+    session.added[{direction, index}] = name;
+    if (session.added_watch) session.added_watch(direction, name);
+  }
+
+  static void on_added_sink(pa_context* /*context*/, const pa_sink_info* info, int last,
+                            void* data) {
+    if (last != 0 || info == nullptr) return;
+    device_added(*static_cast<Session*>(data), Direction::Output, info->index, info->name);
+  }
+
+  static void on_added_source(pa_context* /*context*/, const pa_source_info* info, int last,
+                              void* data) {
+    if (last != 0 || info == nullptr) return;
+    device_added(*static_cast<Session*>(data), Direction::Input, info->index, info->name);
   }
 
   static void on_defaults(pa_context* /*context*/, const pa_server_info* info, void* data) {

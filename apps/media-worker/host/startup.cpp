@@ -46,6 +46,32 @@ media::EchoMode mode_for(const media::AudioSettings& config,
   return config.echo_cancellation;
 }
 
+// The chosen device's id when `used` stands in for it.
+std::optional<std::string> stood_in_for(const std::optional<std::string>& chosen,
+                                        const std::unique_ptr<Device>& used) {
+  if (!chosen || (used && device_id(*used) == *chosen)) return std::nullopt;
+  return chosen;
+}
+
+// A stand-in serves only while the chosen device is missing: once the server adds it again,
+// the loop hears of it and starts audio afresh, on the chosen one.
+void watch_for_chosen(AudioConnection& connection, const media::AudioSettings& config,
+                      const AudioStartup& startup, const live::LoopSender& messages,
+                      std::uint64_t generation) {
+  auto input = stood_in_for(config.input_device, startup.input);
+  auto output = stood_in_for(config.output_device, startup.output);
+  if (!input && !output) return;
+  const std::string prefix = std::string(id_prefix(connection.backend())) + ":";
+  connection.watch_added_devices(
+      [input = std::move(input), output = std::move(output), prefix, sender = messages, generation](
+          Direction direction, const std::string& name) mutable {
+        const auto& chosen = direction == Direction::Input ? input : output;
+        if (!chosen || *chosen != prefix + name) return;
+        // The layer's thread must not wait: a full loop drops it.
+        (void)sender.try_send(live::loop_message::ChosenDeviceBack{generation});
+      });
+}
+
 }  // namespace
 
 StartupServices system_services(DeviceLayer& layer) {
@@ -210,6 +236,7 @@ Result<AudioStartup, std::string> start_audio(std::unique_ptr<AudioConnection> c
   if (!startup.output) startup.output = c.default_device(Direction::Output);
   if (!startup.output) return tl::unexpected(std::string("no default output device"));
   startup.output_id = device_id(*startup.output);
+  watch_for_chosen(c, config, startup, messages, generation);
 
   auto played = playback::open_live_playback(c, *startup.output, names.playback, messages,
                                              startup.capture_start, timing);

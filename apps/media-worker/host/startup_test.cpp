@@ -275,6 +275,53 @@ TEST(StartAudio, MicrophoneMissingOrNotWantedIsNoFailure) {
   EXPECT_EQ(devices_event(*none).input, std::nullopt);
 }
 
+// Only a device chosen and missing is watched for; its coming back is told to the loop with the
+// start's attempt number, and nothing else is.
+TEST(StartAudio, AStandInWaitsForTheChosenDevice) {
+  struct Case {
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+    bool watched;
+  };
+  const std::vector<Case> cases = {
+      {"pipewire:usb", "pipewire:headset", true}, {"pipewire:usb", std::nullopt, true},
+      {std::nullopt, "pipewire:headset", true},   {"pipewire:mic", "pipewire:speaker", false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.value_or("-") + " " + c.output.value_or("-"));
+    Startup s;
+    media::AudioSettings config;
+    config.echo_cancellation = media::EchoMode::Off;
+    config.input_device = c.input;
+    config.output_device = c.output;
+    auto connection = pipewire_with_canceller();
+    connection.default_input = "mic";
+    auto started = s.run(std::move(connection), config);
+    ASSERT_TRUE(started) << started.error();
+    const auto& watch = opened(*started).watch;
+    ASSERT_EQ(static_cast<bool>(watch), c.watched);
+    if (!watch) continue;
+    // Other devices, the other direction's name, the stand-in itself: nothing.
+    watch(Direction::Input, "speaker");
+    watch(Direction::Output, "usb");
+    watch(Direction::Input, "headset");
+    watch(Direction::Input, "mic");
+    EXPECT_EQ(s.loop.second.size(), 0U);
+    watch(Direction::Input, "usb");
+    watch(Direction::Output, "headset");
+    const std::size_t told = (c.input ? 1 : 0) + (c.output ? 1 : 0);
+    ASSERT_EQ(s.loop.second.size(), told);
+    for (std::size_t i = 0; i < told; ++i) {
+      auto message = s.loop.second.receive();
+      ASSERT_TRUE(message);
+      const auto* back = std::get_if<live::loop_message::ChosenDeviceBack>(&*message);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->generation, 3U);
+    }
+  }
+}
+
 TEST(StartAudio, NoOutputFailsTheStartUp) {
   // The canceller's partner is the only way to an output here; without it there is none.
   auto c = pipewire_with_canceller();

@@ -202,6 +202,8 @@ LiveLoop::Status LiveLoop::start_audio() {
   timing_->stage("pipeline_ready");
   timing_->stage_first_capture();
   session_.emplace(std::move(*started));
+  session_attempt_ = connect_attempt_;
+  chosen_back_ = false;
   playback_aligner_.reset();
   if (auto& played = session_->playback; played.echo.valid() && played.echo_timing.valid()) {
     // What is played is copied in stereo (a mono device's channel twice).
@@ -282,9 +284,19 @@ LiveLoop::Flow LiveLoop::handle(std::optional<LoopMessage> message) {
         MARVEK_TRY_VOID(loop.microphone_opened(std::move(m)));
         return std::optional<LoopEnd>();
       }
+      Flow operator()(loop_message::ChosenDeviceBack& m) const {
+        // A later session than the one that stood in has looked for the device itself.
+        if (loop.session_ && m.generation == loop.session_attempt_) loop.chosen_back_ = true;
+        return std::optional<LoopEnd>();
+      }
     };
     auto flow = std::visit(Visitor{*this}, *message);
     if (!flow || *flow) return flow;
+  }
+  // Not while a microphone opening has the connection, nor while deafened, when no audio
+  // would start again.
+  if (chosen_back_ && session_ && session_->connection != nullptr && !deafened_) {
+    MARVEK_TRY_VOID(start_afresh());
   }
   if (!session_) return std::optional<LoopEnd>();
   MARVEK_TRY_VOID(audio_work());
@@ -430,10 +442,7 @@ LiveLoop::Status LiveLoop::microphone_opened(loop_message::RestartDone done) {
   if (outcome.chosen_back) {
     // A fresh start opens the chosen microphone, with the echo route worked out for it.
     if (microphone_off_) MARVEK_TRY_VOID(send(media::event::MicrophoneReleased{token_}));
-    session_.reset();
-    playback_aligner_.reset();
-    next_connect_ = clock_();
-    return {};
+    return start_afresh();
   }
   if (!outcome.microphone) {
     const auto line = "microphone unavailable: " + outcome.microphone.error() + "\n";
@@ -451,6 +460,17 @@ LiveLoop::Status LiveLoop::microphone_opened(loop_message::RestartDone done) {
     (void)!::write(err_fd_, line.data(), line.size());
     return send_ready_status();
   }
+  return {};
+}
+
+LiveLoop::Status LiveLoop::start_afresh() {
+  clear_capture_queues();
+  if (packets_open_) MARVEK_TRY_VOID(send_terminator(token_));
+  forget_microphone_state();
+  session_.reset();
+  playback_aligner_.reset();
+  chosen_back_ = false;
+  next_connect_ = clock_();
   return {};
 }
 

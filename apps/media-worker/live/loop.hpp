@@ -136,6 +136,8 @@ class LiveLoop {
   Flow audio_test(const ipc::media::command::AudioTest& command);
   Status stream_failed(const loop_message::StreamFailed& message);
   Status microphone_opened(loop_message::RestartDone done);
+  // Drops the session; the next iteration starts audio again, on the chosen devices.
+  Status start_afresh();
   Flow shut_down();
 
   Status audio_work();
@@ -175,6 +177,10 @@ class LiveLoop {
   std::optional<chain::CaptureChain> chain_;
   Instant next_connect_;
   std::uint64_t connect_attempt_ = 0;
+  std::uint64_t session_attempt_ = 0;  // the attempt that started the session
+  // A chosen device the session stands in for is back; acted on once the session's connection
+  // is home and the user hears again.
+  bool chosen_back_ = false;
 
   mixer::Mixer mixer_;
   Instant last_remove_idle_;

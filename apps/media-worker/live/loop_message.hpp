@@ -45,11 +45,16 @@ struct RestartDone {
 };
 // No further command will come from standard input.
 struct InputClosed {};
+// A chosen device that the audio start of attempt `generation` found missing, and stood in
+// for, is there again.
+struct ChosenDeviceBack {
+  std::uint64_t generation = 0;
+};
 }  // namespace loop_message
 
-using LoopMessage =
-    std::variant<loop_message::Command, loop_message::StreamFailed, loop_message::MicrophoneClosed,
-                 loop_message::InputClosed, loop_message::RestartDone>;
+using LoopMessage = std::variant<loop_message::Command, loop_message::StreamFailed,
+                                 loop_message::MicrophoneClosed, loop_message::InputClosed,
+                                 loop_message::RestartDone, loop_message::ChosenDeviceBack>;
 
 using LoopSender = channel::Sender<LoopMessage>;
 using LoopReceiver = channel::Receiver<LoopMessage>;

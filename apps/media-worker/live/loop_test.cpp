@@ -367,6 +367,48 @@ TEST(LiveLoop, TheChosenMicrophoneBackStartsAudioAfresh) {
   }
 }
 
+// A device the session stands in for is back while its connection is away on a microphone
+// opening, or while the user is deafened: audio starts afresh only once the opening is in and
+// the user hears again.
+TEST(LiveLoop, AChosenDeviceBackWaitsForTheOpeningAndTheUndeafen) {
+  LoopHarness h;
+  SessionEnds ends;
+  ASSERT_NO_FATAL_FAILURE(start_reopening(h, ends, 5));
+  const auto first = h.connects.back().attempt;
+  h.step(loop_message::ChosenDeviceBack{first});
+  ASSERT_NE(h.loop->session(), nullptr);
+  SessionEnds mic;
+  h.step(loop_message::RestartDone{restart::RestartOutcomeBox(new restart::RestartOutcome{
+      testing::fake_microphone(2, &mic.capture, nullptr), std::move(h.reopen_jobs[0])})});
+  EXPECT_EQ(h.loop->session(), nullptr);
+  SessionEnds second;
+  h.starts.push_back(fake_startup(second, true, 3));
+  h.step();
+  ASSERT_EQ(h.connects.size(), 2U);
+  ASSERT_NE(h.loop->session(), nullptr);
+
+  // The first session's news is old now.
+  h.step(loop_message::ChosenDeviceBack{first});
+  EXPECT_EQ(h.connects.size(), 2U);
+  ASSERT_NE(h.loop->session(), nullptr);
+
+  h.command(transmit(6, false, true));
+  h.step(loop_message::ChosenDeviceBack{h.connects.back().attempt});
+  h.run_for(2s);
+  ASSERT_NE(h.loop->session(), nullptr);
+  SessionEnds third;
+  h.starts.push_back(fake_startup(third, true, 4));
+  // Hearing again reopens the microphone first; audio starts afresh once that is in.
+  h.command(transmit(7));
+  ASSERT_EQ(h.reopen_jobs.size(), 2U);
+  h.step(loop_message::RestartDone{restart::RestartOutcomeBox(new restart::RestartOutcome{
+      tl::unexpected(std::string("device busy")), std::move(h.reopen_jobs[1])})});
+  h.step();
+  EXPECT_EQ(h.connects.size(), 3U);
+  EXPECT_TRUE(h.connects.back().capture);
+  for (const auto& status : h.all<Status>()) EXPECT_TRUE(status.ready) << status.text;
+}
+
 TEST(LiveLoop, StopEndsTheProcessOnlyWithASession) {
   for (const bool with_session : {false, true}) {
     for (const bool input_closed : {false, true}) {
@@ -529,6 +571,29 @@ TEST(LiveTransmission, FramesAreNumberedByTwoPacedAndEndedByATerminator) {
   // Nothing more, and no second terminator on a second mute.
   t.h.command(media::command::Transmit{7, true, false});
   EXPECT_EQ(packets(t.h).size(), 1U);
+}
+
+// The chosen device is back while the session sends from a stand-in: the run ends with a
+// terminator and audio starts again at once, on no reconnecting status (which would have the
+// desktop restart the worker).
+TEST(LiveTransmission, AChosenDeviceBackEndsTheRunAndStartsAudioAfresh) {
+  Transmitting t;
+  fill(t.ends, 8, 0.1F);
+  t.h.run_for(100ms);
+  ASSERT_FALSE(packets(t.h).empty());
+  t.h.events.clear();
+  SessionEnds next;
+  t.h.starts.push_back(fake_startup(next, true, 2));
+  t.h.step(loop_message::ChosenDeviceBack{t.h.connects.back().attempt});
+  EXPECT_EQ(t.h.loop->session(), nullptr);
+  const auto sent = packets(t.h);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_TRUE(sent[0].is_terminator);
+  EXPECT_EQ(sent[0].token, 5U);
+  t.h.step();
+  ASSERT_EQ(t.h.connects.size(), 2U);
+  EXPECT_TRUE(t.h.connects[1].capture);
+  EXPECT_EQ(t.h.statuses(), std::vector<std::string>{"Audio ready"});
 }
 
 TEST(LiveTransmission, SilenceInContinuousModeStillSends) {

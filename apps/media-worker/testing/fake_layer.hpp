@@ -76,6 +76,11 @@ struct TableConnection : host::AudioConnection {
     opened_outputs.push_back(device.name().value_or(""));
     return std::unique_ptr<host::Stream>(std::make_unique<FakeStream>(std::nullopt));
   }
+  // Kept for the test to call as the server would.
+  bool watch_added_devices(host::DeviceAdded added) override {
+    watch = std::move(added);
+    return true;
+  }
 
   host::AudioBackend which;
   std::vector<NamedDevice> table;
@@ -85,6 +90,7 @@ struct TableConnection : host::AudioConnection {
   std::vector<std::string> named;
   std::vector<std::string> opened_inputs;
   std::vector<std::string> opened_outputs;
+  host::DeviceAdded watch;
 };
 
 // Hands out connections made from a table per backend; a backend without one is unavailable.
