@@ -242,6 +242,11 @@ void submit_new(Desktop& d, ui::Context<Desktop>& cx) {
     if (outcome.kind == client::chat::SendOutcome::Kind::Sent) {
       // The refusal was about an earlier text; left up, it would say this one failed too.
       if (d.status_message && d.status_message->text == kPlainTooLong) d.status_message.reset();
+      // So was the composer's note (a rescued draft's, say), which would point at text sent now.
+      if (d.composer_notice && d.composer_notice->server_key == key &&
+          d.composer_notice->conversation == target.second) {
+        d.composer_notice.reset();
+      }
       d.root_view.sent_confirmations.push_back({key, target.second, text});
       if (preview) {
         ::marvek::link_preview::draft::drop_sent_slot(d.composer_preview.draft, preview->key,

@@ -12,6 +12,7 @@
 #include "client/conversation/conversation.hpp"
 #include "link_preview/composer_preview.hpp"
 #include "selection/desktop_fixture.hpp"
+#include "selection/selection.hpp"
 #include "services/services.hpp"
 #include "session/connection/commands.hpp"
 
@@ -348,6 +349,30 @@ TEST_F(Compose, ATooLongMessagesLineGoesWithTheNextMessageSent) {
   EXPECT_TRUE(taken_reach<cmd::SendTextMessage>(2));
   ASSERT_TRUE(desktop().status_message);
   EXPECT_EQ(desktop().status_message->text, "Could not save settings: disk full");
+}
+
+// The composer's note is about what was there before: a plain message sent from the same
+// conversation takes it down (one of another conversation stays).
+TEST_F(Compose, APlainMessageSentTakesDownTheComposersNote) {
+  auto& e = add(uid('1'));
+  client().selected_server = e.id;
+  const auto conversation = client().selected_conversation;
+  desktop().composer_notice =
+      compose::ComposerNotice{e.id, conversation + 1, std::string(kMovedDraft), false};
+  type_in_composer("first");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+  EXPECT_TRUE(desktop().composer_notice) << "another conversation's note";
+  client().pending_send.reset();
+  desktop().composer_notice =
+      compose::ComposerNotice{e.id, conversation, std::string(kMovedDraft), false};
+  type_in_composer("  ");
+  submit();
+  EXPECT_TRUE(desktop().composer_notice) << "nothing was sent";
+  type_in_composer("second");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(2));
+  EXPECT_FALSE(desktop().composer_notice);
 }
 
 // A message submitted while the last one still waits for the server's answer goes out behind it
