@@ -106,17 +106,20 @@ event::ChatMessage own_chat_message(const ConnectionState& state, std::string te
   return message;
 }
 
+// The oldest held own message goes to the timeline.
+boost::asio::awaitable<Result<void, ConnectionError>> show_oldest_held(ConnectionState& state) {
+  event::ChatMessage chat = std::move(state.held_own_messages.front().message);
+  state.held_own_messages.pop_front();
+  co_return co_await emit_event(state.events, std::move(chat));
+}
+
 // The own copy waits behind a barrier Ping for the server to read the message: a server that
 // refuses it (no permission to write there, too long) says so before it echoes the Ping.
 boost::asio::awaitable<Result<void, ConnectionError>> hold_own_message(ConnectionState& state,
                                                                        event::ChatMessage chat) {
   auto& held = state.held_own_messages;
   if (held.size() >= kMaxHeldOwnMessages) {
-    event::ChatMessage oldest = std::move(held.front().message);
-    held.pop_front();
-    if (auto shown = co_await emit_event(state.events, std::move(oldest)); !shown) {
-      co_return shown;
-    }
+    if (auto shown = co_await show_oldest_held(state); !shown) co_return shown;
   }
   const std::uint64_t barrier = next_stamp() | kBarrierBit;
   held.push_back({barrier, state.request_now(), std::move(chat)});
@@ -421,9 +424,7 @@ boost::asio::awaitable<Result<bool, ConnectionError>> release_held_messages(
   if (it == held.end()) co_return false;
   const auto count = static_cast<std::size_t>(it - held.begin()) + 1;
   for (std::size_t i = 0; i < count; ++i) {
-    event::ChatMessage chat = std::move(held.front().message);
-    held.pop_front();
-    if (auto shown = co_await emit_event(state.events, std::move(chat)); !shown) {
+    if (auto shown = co_await show_oldest_held(state); !shown) {
       co_return fail(std::move(shown).error());
     }
   }
@@ -447,9 +448,7 @@ boost::asio::awaitable<Result<void, ConnectionError>> release_stale_held_message
   auto& held = state.held_own_messages;
   const auto now = state.request_now();
   while (!held.empty() && now - held.front().written >= kHeldOwnMessageLimit) {
-    event::ChatMessage chat = std::move(held.front().message);
-    held.pop_front();
-    if (auto shown = co_await emit_event(state.events, std::move(chat)); !shown) co_return shown;
+    if (auto shown = co_await show_oldest_held(state); !shown) co_return shown;
   }
   co_return Result<void, ConnectionError>{};
 }
