@@ -21,6 +21,7 @@
 #include "client/native/storage/chat_handover.hpp"
 #include "client/native/test_support.hpp"
 #include "core/ids.hpp"
+#include "session/connection/voice_intents.hpp"
 
 // GCC 12 warns about the map inside a default-built Settings as if it were uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -92,6 +93,9 @@ struct DriverTestAccess {
   static void set_force_tcp(ServerDriver& driver, bool force) { driver.force_tcp_ = force; }
   static bool ending(const ServerDriver& driver) { return driver.ending_; }
   static void set_transmitting(ServerDriver& driver) { driver.transmitting_ = true; }
+  static void set_own_session(ServerDriver& driver, std::uint32_t session) {
+    driver.own_session_ = session;
+  }
   static bool transmitting(const ServerDriver& driver) { return driver.transmitting_; }
   static boost::asio::awaitable<void> packet(ServerDriver& driver, VoicePacket packet) {
     co_await driver.handle_packet(std::move(packet));
@@ -820,6 +824,38 @@ TEST_F(DriverEvents, ReceivedVoiceDoesNotSwallowASettingsChange) {
   voice.opus = Bytes{1, 2};
   handle(std::move(voice));
   EXPECT_TRUE(DriverTestAccess::ending(*driver_));
+}
+
+// A whisper or shout target that went away suspends the voice: the connection sends none of it,
+// so the own user is not shown talking meanwhile, and is again once a target is chosen.
+TEST_F(DriverEvents, TheOwnUserIsNotShownTalkingWhileTheTargetIsSuspended) {
+  DriverTestAccess::set_voice(*driver_, false, false);
+  DriverTestAccess::set_own_session(*driver_, 3);
+  carry_.voice_intent = std::make_shared<connection::VoiceIntentCell>();
+  const auto talking = [&] {
+    std::vector<std::uint8_t> marks;
+    for (const ClientEvent& e : take_all(events_)) {
+      if (!e.update) continue;
+      if (const auto* set = std::get_if<client::update::SessionSetChanged>(&e.update->value)) {
+        EXPECT_EQ(set->session, 3u);
+        marks.push_back(set->member);
+      }
+    }
+    return marks;
+  };
+  const auto packet = [&] {
+    rt_.block_on(DriverTestAccess::packet(*driver_, VoicePacket{Bytes{1, 2}, 0, false}));
+  };
+  packet();
+  EXPECT_EQ(talking(), std::vector<std::uint8_t>{1});
+  carry_.voice_intent->word = connection::intent_word(1, connection::kTransmitSuspended);
+  packet();
+  EXPECT_EQ(talking(), std::vector<std::uint8_t>{0});
+  packet();
+  EXPECT_TRUE(talking().empty());
+  carry_.voice_intent->word = connection::intent_word(2, 0);
+  packet();
+  EXPECT_EQ(talking(), std::vector<std::uint8_t>{1});
 }
 
 // A voice packet in the same round as a push-to-mute press reads the shortcuts; the press still

@@ -15,6 +15,7 @@
 #include "client/native/server/driver.hpp"
 #include "client/native/server/security.hpp"
 #include "session/config/identity_file.hpp"
+#include "session/connection/voice_intents.hpp"
 #include "session/tls/connect_task.hpp"
 
 // GCC 12 takes the frames of awaited coroutines for mismatched new/delete pairs.
@@ -523,7 +524,11 @@ asio::awaitable<void> ServerDriver::handle_packet(VoicePacket&& packet) {
   SessionCommand frame = voice_frame(std::move(packet), frame_number_);
   (void)commands_->try_send(std::move(frame));
   transmitting_ = !terminator;
-  if (own_session_) co_await set_talking(*own_session_, !terminator);
+  // A suspended whisper or shout target lets none of it out: the user is not shown talking then.
+  const bool suspended =
+      carry_.voice_intent != nullptr &&
+      connection::word_target(carry_.voice_intent->word.load()) == connection::kTransmitSuspended;
+  if (own_session_) co_await set_talking(*own_session_, !terminator && !suspended);
 }
 
 void ServerDriver::end_transmission_frame() {
