@@ -340,11 +340,13 @@ void unplug(testing::HeadlessPipeWire& session, const std::string& name) {
   ASSERT_EQ(session.run("/bin/sh", {"-c", "pactl unload-module $(cat " + index + ")"}), 0);
 }
 
-// Whether the session manager linked a port of node `from` to one of node `to`, within 10 s.
-bool linked(testing::HeadlessPipeWire& session, const std::string& from, const std::string& to) {
+// Whether the session manager linked a port of node `from` to one of node `to`, within
+// `patience` (one look for none).
+bool linked(testing::HeadlessPipeWire& session, const std::string& from, const std::string& to,
+            std::chrono::milliseconds patience = 10s) {
   const auto log = session.runtime_dir() / "tool.log";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  do {
     std::error_code ignored;
     std::filesystem::remove(log, ignored);
     if (session.run("/usr/bin/pw-link", {"-l"}) == 0) {
@@ -360,8 +362,41 @@ bool linked(testing::HeadlessPipeWire& session, const std::string& from, const s
       }
     }
     std::this_thread::sleep_for(100ms);
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return false;
+}
+
+// A device the user chose stays in use when the system's default moves away from it, also when
+// it was the default when chosen.
+TEST_F(LiveSession, AChosenDeviceStaysWhenTheDefaultMoves) {
+  ASSERT_NO_FATAL_FAILURE(plug(session, "mic_two", true));
+  ASSERT_NO_FATAL_FAILURE(plug(session, "mic_three", true));
+  ASSERT_NO_FATAL_FAILURE(plug(session, "headset", false));
+  ASSERT_NO_FATAL_FAILURE(plug(session, "dock", false));
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "mic_two"}), 0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-sink", "headset"}), 0);
+  auto worker = Worker::start();
+  ASSERT_TRUE(worker);
+  worker->send(configure("pipewire:mic_two", "pipewire:headset"));
+  worker->send(media::command::Transmit{1, false, false});
+  ASSERT_TRUE(worker->wait_devices([](const media::event::Devices& d) {
+    return d.input == "pipewire:mic_two" && d.output == "pipewire:headset";
+  }));
+  ASSERT_TRUE(linked(session, "mic_two", "Marvek"));
+  ASSERT_TRUE(linked(session, "Marvek", "headset"));
+
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "mic_three"}), 0);
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-sink", "dock"}), 0);
+  std::this_thread::sleep_for(2s);  // what the session manager would do, it has done by now
+  EXPECT_TRUE(linked(session, "mic_two", "Marvek"));
+  EXPECT_TRUE(linked(session, "Marvek", "headset"));
+  EXPECT_FALSE(linked(session, "mic_three", "Marvek", 0ms));
+  EXPECT_FALSE(linked(session, "Marvek", "dock", 0ms));
+
+  worker->send(media::command::Stop{});
+  const auto status = worker->wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->raw();
 }
 
 // The user's chosen microphone and speakers unplugged: the session goes on with stand-ins, and

@@ -148,7 +148,12 @@ class PipeWireStream final : public Stream {
     auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                     input ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
                                     "Communication", nullptr);
-    if (!is_pseudo_node(target)) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
+    if (!is_pseudo_node(target)) {
+      pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
+      // A chosen device, not the default: the session manager must not move the stream when the
+      // default changes (a device that goes away fails the stream, which restarts on its own).
+      pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+    }
     if (target == kDefaultSinkRecording)
       pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     if (buffer_frames) {
