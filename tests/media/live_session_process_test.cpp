@@ -399,6 +399,29 @@ TEST_F(LiveSession, AChosenDeviceStaysWhenTheDefaultMoves) {
   EXPECT_TRUE(status->success()) << status->raw();
 }
 
+// Unmuted while the chosen microphone is unplugged: no other microphone is heard instead.
+TEST_F(LiveSession, UnmutedWithTheChosenMicrophoneMissingNoOtherIsHeard) {
+  ASSERT_NO_FATAL_FAILURE(plug(session, "mic_two", true));
+  ASSERT_NO_FATAL_FAILURE(plug(session, "room_mic", true));
+  ASSERT_EQ(session.run("/usr/bin/pactl", {"set-default-source", "room_mic"}), 0);
+  auto worker = Worker::start();
+  ASSERT_TRUE(worker);
+  worker->send(configure("pipewire:mic_two", "pipewire:speaker"));
+  worker->send(media::command::Transmit{1, true, false});
+  ASSERT_TRUE(worker->wait_devices(
+      [](const media::event::Devices& d) { return d.input == "pipewire:mic_two"; }));
+  ASSERT_NO_FATAL_FAILURE(unplug(session, "mic_two"));
+  std::this_thread::sleep_for(1s);
+  worker->send(media::command::Transmit{1, false, false});
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(linked(session, "room_mic", "Marvek", 0ms));
+
+  worker->send(media::command::Stop{});
+  const auto status = worker->wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->raw();
+}
+
 // The user's chosen microphone and speakers unplugged: the session goes on with stand-ins, and
 // each chosen device plugged in again is the one in use once more.
 TEST_F(LiveSession, ChosenDevicesPluggedInAgainAreUsedAgain) {
