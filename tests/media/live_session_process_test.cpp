@@ -399,7 +399,8 @@ TEST_F(LiveSession, AChosenDeviceStaysWhenTheDefaultMoves) {
   EXPECT_TRUE(status->success()) << status->raw();
 }
 
-// Unmuted while the chosen microphone is unplugged: no other microphone is heard instead.
+// Unmuted while the chosen microphone is unplugged: no other microphone is heard instead, and
+// the chosen one is once it is back.
 TEST_F(LiveSession, UnmutedWithTheChosenMicrophoneMissingNoOtherIsHeard) {
   ASSERT_NO_FATAL_FAILURE(plug(session, "mic_two", true));
   ASSERT_NO_FATAL_FAILURE(plug(session, "room_mic", true));
@@ -414,6 +415,9 @@ TEST_F(LiveSession, UnmutedWithTheChosenMicrophoneMissingNoOtherIsHeard) {
   std::this_thread::sleep_for(1s);
   worker->send(media::command::Transmit{1, false, false});
   std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(linked(session, "room_mic", "Marvek", 0ms));
+  ASSERT_NO_FATAL_FAILURE(plug(session, "mic_two", true));
+  EXPECT_TRUE(linked(session, "mic_two", "Marvek"));
   EXPECT_FALSE(linked(session, "room_mic", "Marvek", 0ms));
 
   worker->send(media::command::Stop{});

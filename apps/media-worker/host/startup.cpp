@@ -46,20 +46,26 @@ media::EchoMode mode_for(const media::AudioSettings& config,
   return config.echo_cancellation;
 }
 
-// The chosen device's id when `used` stands in for it.
-std::optional<std::string> stood_in_for(const std::optional<std::string>& chosen,
-                                        const std::unique_ptr<Device>& used) {
-  if (!chosen || (used && device_id(*used) == *chosen)) return std::nullopt;
-  return chosen;
-}
-
 // A stand-in serves only while the chosen device is missing: once the server adds it again,
 // the loop hears of it and starts audio afresh, on the chosen one.
 void watch_for_chosen(AudioConnection& connection, const media::AudioSettings& config,
                       const AudioStartup& startup, const live::LoopSender& messages,
                       std::uint64_t generation) {
-  auto input = stood_in_for(config.input_device, startup.input);
-  auto output = stood_in_for(config.output_device, startup.output);
+  watch_for_missing(connection, stood_in_for(config.input_device, startup.input.get()),
+                    stood_in_for(config.output_device, startup.output.get()), messages, generation);
+}
+
+}  // namespace
+
+std::optional<std::string> stood_in_for(const std::optional<std::string>& chosen,
+                                        const Device* used) {
+  if (!chosen || (used != nullptr && device_id(*used) == *chosen)) return std::nullopt;
+  return chosen;
+}
+
+void watch_for_missing(AudioConnection& connection, std::optional<std::string> input,
+                       std::optional<std::string> output, const live::LoopSender& messages,
+                       std::uint64_t generation) {
   if (!input && !output) return;
   const std::string prefix = std::string(id_prefix(connection.backend())) + ":";
   connection.watch_added_devices(
@@ -71,8 +77,6 @@ void watch_for_chosen(AudioConnection& connection, const media::AudioSettings& c
         (void)sender.try_send(live::loop_message::ChosenDeviceBack{generation});
       });
 }
-
-}  // namespace
 
 StartupServices system_services(DeviceLayer& layer) {
   return StartupServices{.layer = &layer,

@@ -111,6 +111,16 @@ std::optional<std::string> echo_partner(const std::vector<DeviceEntry>& outputs,
 std::unique_ptr<Device> find_device(AudioConnection& connection, Direction direction,
                                     std::string_view id);
 
+// The chosen device's id when `used` (none: nothing opened) stands in for it.
+std::optional<std::string> stood_in_for(const std::optional<std::string>& chosen,
+                                        const Device* used);
+
+// Tells the loop, as attempt `generation`, when the server adds the device with the id `input`
+// or `output` (`loop_message::ChosenDeviceBack`); replaces the connection's earlier watch.
+void watch_for_missing(AudioConnection& connection, std::optional<std::string> input,
+                       std::optional<std::string> output, const live::LoopSender& messages,
+                       std::uint64_t generation);
+
 // Fails only when no output can be opened and played; a missing microphone is no failure.
 Result<AudioStartup, std::string> start_audio(std::unique_ptr<AudioConnection> connection,
                                               live::LoopSender messages, bool capture,

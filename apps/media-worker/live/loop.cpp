@@ -285,8 +285,9 @@ LiveLoop::Flow LiveLoop::handle(std::optional<LoopMessage> message) {
         return std::optional<LoopEnd>();
       }
       Flow operator()(loop_message::ChosenDeviceBack& m) const {
-        // A later session than the one that stood in has looked for the device itself.
-        if (loop.session_ && m.generation == loop.session_attempt_) loop.chosen_back_ = true;
+        // From this session's start or one of its reopens; a later session than the one that
+        // stood in has looked for the device itself.
+        if (loop.session_ && m.generation >= loop.session_attempt_) loop.chosen_back_ = true;
         return std::optional<LoopEnd>();
       }
     };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "media-worker/host/backend.hpp"
+#include "media-worker/host/startup.hpp"
 #include "media-worker/reference/echo_reference.hpp"
 
 namespace marvek::media_worker::restart {
@@ -102,6 +103,19 @@ void reopen_capture(AudioRestartJob job) {
       // microphone plugged in again. Only a session on a stand-in pays for it.
       auto listing = host::connect_backend(*job.layer, job.connection->backend());
       chosen_back = listing && chosen_is_back(**listing, *job.input, job.configured_input);
+    } else if (job.input != nullptr && job.layer != nullptr && job.configured_input &&
+               job.connection->backend() == host::AudioBackend::PipeWire) {
+      // The chosen microphone, unplugged since the session began: a stream on it would wait
+      // unlinked and unheard. It is opened once the server adds it again, when the loop starts
+      // audio afresh.
+      auto listing = host::connect_backend(*job.layer, job.connection->backend());
+      if (listing &&
+          host::find_device(**listing, host::Direction::Input, *job.configured_input) == nullptr) {
+        failed = std::string("the chosen microphone is unplugged");
+        host::watch_for_missing(*job.connection, job.configured_input,
+                                host::stood_in_for(job.configured_output, job.output.get()),
+                                job.sender, job.generation);
+      }
     }
     if (chosen_back) {
       microphone = tl::unexpected(std::string("the chosen microphone is back"));

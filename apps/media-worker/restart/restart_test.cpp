@@ -115,15 +115,42 @@ TEST(ReopenCapture, TheChosenMicrophoneBackIsReportedNotOpened) {
     const bool back = c.listed && std::string_view(c.chosen).ends_with(":usb");
     EXPECT_EQ(outcome->chosen_back, back);
     EXPECT_EQ(outcome->microphone.has_value(), !back);
-    // The session on the chosen microphone itself looks nothing up off PulseAudio.
+    // The session on the chosen microphone itself looks it up only to see that it is there.
     if (std::string_view(c.chosen).ends_with(":mic")) {
-      EXPECT_EQ(r.layer->connects, 0);
+      EXPECT_EQ(r.layer->connects, 1);
+      EXPECT_EQ(static_cast<const TableConnection&>(*outcome->job.connection).opened_inputs,
+                std::vector<std::string>{"mic"});
     }
     if (back) {
       EXPECT_TRUE(
           static_cast<const TableConnection&>(*outcome->job.connection).opened_inputs.empty());
     }
   }
+}
+
+// The chosen microphone unplugged since the session began: nothing is opened, which on PipeWire
+// would wait unheard, and the session's connection watches for the microphone to come back.
+TEST(ReopenCapture, TheChosenMicrophoneUnpluggedIsWaitedForNotOpened) {
+  Reopen r;
+  TableConnection fresh(AudioBackend::PipeWire);
+  fresh.table = {{"other", "Other", true, false}};
+  r.layer->tables.push_back(fresh);
+  auto job = r.job(AudioBackend::PipeWire, NamedDevice{"mic", "Mic", true, false});
+  job.configured_input = "pipewire:mic";
+  const auto outcome = r.run(std::move(job));
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_FALSE(outcome->microphone);
+  EXPECT_EQ(outcome->microphone.error(), "the chosen microphone is unplugged");
+  EXPECT_FALSE(outcome->chosen_back);
+  const auto& connection = static_cast<const TableConnection&>(*outcome->job.connection);
+  EXPECT_TRUE(connection.opened_inputs.empty());
+  ASSERT_TRUE(connection.watch);
+  EXPECT_EQ(r.loop.second.size(), 0U);
+  connection.watch(host::Direction::Input, "other");
+  connection.watch(host::Direction::Output, "mic");
+  EXPECT_EQ(r.loop.second.size(), 0U);
+  connection.watch(host::Direction::Input, "mic");
+  EXPECT_EQ(r.loop.second.size(), 1U);
 }
 
 TEST(ReopenCapture, NoInputDeviceOpensNothing) {
