@@ -46,15 +46,6 @@ media::EchoMode mode_for(const media::AudioSettings& config,
   return config.echo_cancellation;
 }
 
-// A stand-in serves only while the chosen device is missing: once the server adds it again,
-// the loop hears of it and starts audio afresh, on the chosen one.
-void watch_for_chosen(AudioConnection& connection, const media::AudioSettings& config,
-                      const AudioStartup& startup, const live::LoopSender& messages,
-                      std::uint64_t generation) {
-  watch_for_missing(connection, stood_in_for(config.input_device, startup.input.get()),
-                    stood_in_for(config.output_device, startup.output.get()), messages, generation);
-}
-
 }  // namespace
 
 std::optional<std::string> stood_in_for(const std::optional<std::string>& chosen,
@@ -240,7 +231,10 @@ Result<AudioStartup, std::string> start_audio(std::unique_ptr<AudioConnection> c
   if (!startup.output) startup.output = c.default_device(Direction::Output);
   if (!startup.output) return tl::unexpected(std::string("no default output device"));
   startup.output_id = device_id(*startup.output);
-  watch_for_chosen(c, config, startup, messages, generation);
+  // A stand-in serves only while the chosen device is missing: once the server adds it again,
+  // the loop hears of it and starts audio afresh, on the chosen one.
+  watch_for_missing(c, stood_in_for(config.input_device, startup.input.get()),
+                    stood_in_for(config.output_device, startup.output.get()), messages, generation);
 
   auto played = playback::open_live_playback(c, *startup.output, names.playback, messages,
                                              startup.capture_start, timing);

@@ -97,24 +97,25 @@ void reopen_capture(AudioRestartJob job) {
       } else {
         failed = std::move(found).error();
       }
-    } else if (job.input != nullptr && job.layer != nullptr && job.configured_input &&
-               host::device_id(*job.input) != *job.configured_input) {
-      // The other backends list devices once per connection: a fresh one sees the chosen
-      // microphone plugged in again. Only a session on a stand-in pays for it.
-      auto listing = host::connect_backend(*job.layer, job.connection->backend());
-      chosen_back = listing && chosen_is_back(**listing, *job.input, job.configured_input);
-    } else if (job.input != nullptr && job.layer != nullptr && job.configured_input &&
-               job.connection->backend() == host::AudioBackend::PipeWire) {
-      // The chosen microphone, unplugged since the session began: a stream on it would wait
-      // unlinked and unheard. It is opened once the server adds it again, when the loop starts
-      // audio afresh.
-      auto listing = host::connect_backend(*job.layer, job.connection->backend());
-      if (listing &&
-          host::find_device(**listing, host::Direction::Input, *job.configured_input) == nullptr) {
-        failed = std::string("the chosen microphone is unplugged");
-        host::watch_for_missing(*job.connection, job.configured_input,
-                                host::stood_in_for(job.configured_output, job.output.get()),
-                                job.sender, job.generation);
+    } else if (job.input != nullptr && job.layer != nullptr && job.configured_input) {
+      // The other backends list devices once per connection, so a fresh one tells whether the
+      // chosen microphone is there: plugged in again under a session on a stand-in, or
+      // unplugged since a PipeWire session began on it, where a stream on it would wait unlinked
+      // and unheard. That one is opened once the server adds it again, when the loop starts
+      // audio afresh. Other sessions pay for no listing.
+      const bool stand_in = host::device_id(*job.input) != *job.configured_input;
+      const auto backend = job.connection->backend();
+      if (stand_in || backend == host::AudioBackend::PipeWire) {
+        auto listing = host::connect_backend(*job.layer, backend);
+        if (listing && stand_in) {
+          chosen_back = chosen_is_back(**listing, *job.input, job.configured_input);
+        } else if (listing && host::find_device(**listing, host::Direction::Input,
+                                                *job.configured_input) == nullptr) {
+          failed = std::string("the chosen microphone is unplugged");
+          host::watch_for_missing(*job.connection, job.configured_input,
+                                  host::stood_in_for(job.configured_output, job.output.get()),
+                                  job.sender, job.generation);
+        }
       }
     }
     if (chosen_back) {
