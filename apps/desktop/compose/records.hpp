@@ -28,6 +28,28 @@ struct PendingSend {
 };
 using OutgoingQueue = std::deque<PendingSend>;
 
+// One part of a rich message the connection took: what goes back to the composer should the
+// server refuse it. The connection reports a refused part by its body.
+struct HandedPart {
+  std::string body;
+  bool text = false;  // it carries the typed text
+  std::vector<attachments::Attachment> images;
+};
+// A rich message the connection took, which its server may still refuse.
+struct HandedMessage {
+  std::string server_key;
+  std::int32_t conversation = 0;
+  std::string text;  // as typed
+  attachments::ImageOptions options;
+  std::vector<HandedPart> parts;
+  std::uint64_t handed_ms = 0;
+};
+using HandedMessages = std::deque<HandedMessage>;
+// The connection shows an own message that its server has not refused within 10 s, so an older
+// record answers no refusal; and the connection holds at most 64 at once.
+inline constexpr std::uint64_t kHandedMessageMs = 30'000;
+inline constexpr std::size_t kMaxHandedMessages = 64;
+
 struct ComposerNotice {
   std::string server_key;
   std::int32_t conversation = 0;

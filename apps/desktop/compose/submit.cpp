@@ -342,25 +342,48 @@ session::connection::MessageTarget wire_target(const client::client::Conversatio
   return session::connection::DirectTarget{t.conversation};
 }
 
+struct InlineImage {
+  std::string html;
+  attachments::Attachment attachment;
+};
+
 // The text and the first image as one part when both fit the limits with the joint, else apart;
 // every further image a part of its own.
-std::vector<std::string> message_parts(const std::optional<std::string>& text,
-                                       std::vector<std::string> images, std::uint64_t image_limit,
-                                       std::uint64_t text_limit) {
-  std::vector<std::string> parts;
+std::vector<compose::HandedPart> message_parts(const std::optional<std::string>& text,
+                                               std::vector<InlineImage> images,
+                                               std::uint64_t image_limit,
+                                               std::uint64_t text_limit) {
+  std::vector<compose::HandedPart> parts;
   std::size_t next = 0;
   if (text) {
-    const std::string& first = images.front();
-    if (first.size() + text->size() + 5 <= image_limit && text->size() + 64 <= text_limit) {
-      parts.push_back(*text + "<br/>" + first);
+    InlineImage& first = images.front();
+    if (first.html.size() + text->size() + 5 <= image_limit && text->size() + 64 <= text_limit) {
+      parts.push_back({*text + "<br/>" + first.html, true, {std::move(first.attachment)}});
     } else {
-      parts.push_back(*text);
-      parts.push_back(first);
+      parts.push_back({*text, true, {}});
+      parts.push_back({std::move(first.html), false, {std::move(first.attachment)}});
     }
     next = 1;
   }
-  for (; next < images.size(); ++next) parts.push_back(std::move(images[next]));
+  for (; next < images.size(); ++next) {
+    parts.push_back({std::move(images[next].html), false, {std::move(images[next].attachment)}});
+  }
   return parts;
+}
+
+std::vector<std::string> bodies_of(const std::vector<compose::HandedPart>& parts) {
+  std::vector<std::string> bodies;
+  bodies.reserve(parts.size());
+  for (const auto& part : parts) bodies.push_back(part.body);
+  return bodies;
+}
+
+// Records older than a refusal can be are dropped, and the oldest beyond the cap.
+void prune_handed(compose::HandedMessages& handed, std::uint64_t now) {
+  std::erase_if(handed, [&](const compose::HandedMessage& m) {
+    return m.parts.empty() || now < m.handed_ms || now - m.handed_ms >= compose::kHandedMessageMs;
+  });
+  while (handed.size() > compose::kMaxHandedMessages) handed.pop_front();
 }
 
 // A refused message gives its attachments back to its composer, ahead of any added since.
@@ -401,7 +424,7 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
   const Limits limits = limits_of(*at.server);
   const std::uint64_t image_limit = image_limit_of(limits.image_message_length);
   std::vector<transfer::OfferedFile> files;
-  std::vector<std::string> images;
+  std::vector<InlineImage> images;
   std::vector<std::uint64_t> oversize;
   for (const auto& a : p.attachments) {
     if (const auto* file = std::get_if<attachments::FileAttachment>(&a.item)) {
@@ -409,7 +432,7 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
     } else if (const auto* image = a.image()) {
       if (const auto* ready = std::get_if<prep::Inline>(&image->state)) {
         if (ready->html.size() > image_limit) oversize.push_back(a.id);
-        images.push_back(ready->html);
+        images.push_back({ready->html, a});
       } else if (const auto* as_file = std::get_if<prep::AsFile>(&image->state)) {
         files.push_back({as_file->file.name, as_file->file.path, as_file->file.staged, a});
       }
@@ -433,16 +456,16 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
   }
   const ConversationRecord& c = *at.conversation;
   std::optional<session::connection::SessionCommand> command;
+  std::vector<compose::HandedPart> parts;
   if (images.empty() && text) {
     command =
         session::connection::command::SendTextMessage{peer_of(c), *text, wire_target(c.target)};
   } else if (!images.empty()) {
     // Joined only when the joint also fits the limits of now.
-    command = session::connection::command::SendRichMessage{
-        peer_of(c),
-        message_parts(text, std::move(images), std::min(p.image_limit, image_limit),
-                      std::min(p.text_limit, text_limit_of(limits))),
-        wire_target(c.target)};
+    parts = message_parts(text, std::move(images), std::min(p.image_limit, image_limit),
+                          std::min(p.text_limit, text_limit_of(limits)));
+    command = session::connection::command::SendRichMessage{peer_of(c), bodies_of(parts),
+                                                            wire_target(c.target)};
   }
   if (command) {
     std::optional<std::string> refusal;
@@ -457,6 +480,13 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
       give_back(d, p, fmt::format(kNotSent, *refusal), cx);
       return;
     }
+  }
+  if (!parts.empty()) {
+    const std::uint64_t now = link_preview::monotonic_now_ms();
+    prune_handed(d.handed_messages, now);
+    d.handed_messages.push_back(
+        {p.server_key, p.conversation, p.text, p.options, std::move(parts), now});
+    prune_handed(d.handed_messages, now);
   }
   d.root_view.sent_confirmations.push_back({p.server_key, p.conversation, p.text});
   if (!files.empty()) {
@@ -500,18 +530,58 @@ void return_queued_text(Desktop& d, const compose::PendingSend& p, ui::Context<D
       [&](std::string_view written) { return blank(written) ? p.text : std::string(written); }, cx);
 }
 
+namespace {
+
+void put_text_in_front(Desktop& d, const std::string& server_key, std::int32_t conversation,
+                       const std::string& text, ui::Context<Desktop>& cx) {
+  change_draft(
+      d, server_key, conversation,
+      [&](std::string_view written) {
+        return blank(written) ? text : text + "\n" + std::string(written);
+      },
+      cx);
+}
+
+// A part of a rich message its server refused: the typed text and the images it carried go back
+// to their composer. The oldest record that holds the part answers, as the server reads in order.
+bool take_back_refused_part(Desktop& d, const client::client::Client::UnsentRich& refused,
+                            ui::Context<Desktop>& cx) {
+  auto& handed = d.handed_messages;
+  prune_handed(handed, link_preview::monotonic_now_ms());
+  for (auto m = handed.begin(); m != handed.end(); ++m) {
+    if (m->server_key != refused.server_id) continue;
+    const auto part = std::ranges::find(m->parts, refused.body, &compose::HandedPart::body);
+    if (part == m->parts.end()) continue;
+    compose::PendingSend back;
+    back.server_key = m->server_key;
+    back.conversation = m->conversation;
+    back.options = m->options;
+    back.attachments = std::move(part->images);
+    if (part->text && !blank(m->text)) {
+      put_text_in_front(d, m->server_key, m->conversation, m->text, cx);
+    }
+    return_attachments(d, back);
+    m->parts.erase(part);
+    if (m->parts.empty()) handed.erase(m);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void take_back_unsent_texts(Desktop& d, ui::Context<Desktop>& cx) {
   auto texts = std::exchange(d.client.unsent_texts, {});
   // Latest first, each put in front: they end up in the order they were sent.
   for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
-    const std::string& text = it->text;
-    change_draft(
-        d, it->server_id, it->conversation,
-        [&](std::string_view written) {
-          return blank(written) ? text : text + "\n" + std::string(written);
-        },
-        cx);
+    put_text_in_front(d, it->server_id, it->conversation, it->text, cx);
   }
+  bool returned = false;
+  auto refused = std::exchange(d.client.unsent_rich, {});
+  for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
+    returned = take_back_refused_part(d, *it, cx) || returned;
+  }
+  if (returned && d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
 }
 
 void submit_composer(Desktop& d, ui::Window& window, ui::Context<Desktop>& cx) {

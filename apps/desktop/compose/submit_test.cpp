@@ -439,6 +439,43 @@ TEST_F(Compose, ARefusedQueuedMessageGivesItsAttachmentsBack) {
   EXPECT_TRUE(desktop().root_view.sent_confirmations.empty());
 }
 
+// The connection took the message and the server refused some of its parts: what each refused
+// part carried comes back to the composer, ahead of what was written since; the rest was sent.
+TEST_F(Compose, APartTheServerRefusedComesBackToTheComposer) {
+  auto& e = add(uid('1'));
+  e.server_config.emplace();
+  e.server_config->message_length = 10;  // too short for the text to join an image
+  client().selected_server = e.id;
+  client().selected_conversation = 0;
+  attach({inline_image(1, "<img a/>"), inline_image(2, "<img b/>")});
+  type_in_composer("hello");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendRichMessage>(1));
+  const auto parts = taken<cmd::SendRichMessage>().back().second.parts;
+  ASSERT_EQ(parts, (std::vector<std::string>{"hello", "<img a/>", "<img b/>"}));
+  desktop().composer_attachments.clear();
+  type_in_composer("typed since");
+
+  const auto take_back = [&](std::vector<model::Client::UnsentRich> refused) {
+    client().unsent_rich = std::move(refused);
+    run([](Desktop& d, auto& cx) { take_back_unsent_texts(d, cx); });
+    EXPECT_TRUE(client().unsent_rich.empty());
+  };
+  // A body no message of this server was made of (another server's, a file offer's) is passed.
+  take_back({{e.id, parts[2]}, {e.id, "<img c/>"}, {uid('2'), parts[1]}});
+  const auto& back = desktop().composer_attachments[{e.id, 0}];
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].id, 2u);
+  EXPECT_EQ(composer_text(), "typed since");
+  take_back({{e.id, parts[0]}});
+  EXPECT_EQ(composer_text(), "hello\ntyped since");
+  EXPECT_EQ((desktop().composer_attachments[{e.id, 0}].size()), 1u);
+  ASSERT_EQ(desktop().handed_messages.size(), 1u) << "the part the server took is kept a while";
+  take_back({{e.id, parts[1]}});
+  EXPECT_EQ((desktop().composer_attachments[{e.id, 0}].size()), 2u);
+  EXPECT_TRUE(desktop().handed_messages.empty());
+}
+
 TEST_F(Compose, APreparingImageHoldsBackTheQueueAndBlocksItsServer) {
   auto& e = add(uid('1'));
   client().selected_server = e.id;

@@ -449,9 +449,10 @@ class Desktop {
   view_tasks::ViewTaskState view_tasks;
 
   // Writing (compose/, attachments/, search/, transfer/): messages with attachments waiting to
-  // be sent, the composer's notice, attachments and image options, the open message search and
-  // the transfer tasks' timer slot.
+  // be sent and those the server may still refuse, the composer's notice, attachments and image
+  // options, the open message search and the transfer tasks' timer slot.
   compose::OutgoingQueue outgoing_queue;
+  compose::HandedMessages handed_messages;
   std::optional<compose::ComposerNotice> composer_notice;
   attachments::AttachmentMap composer_attachments;
   attachments::OptionsMap composer_send_options;

@@ -476,6 +476,14 @@ struct Client {
     friend bool operator==(const UnsentText&, const UnsentText&) = default;
   };
   std::vector<UnsentText> unsent_texts;
+  // Own rich messages the server refused, each as written: the desktop, which composed them and
+  // holds what they were made of, gives that back.
+  struct UnsentRich {
+    std::string server_id;
+    std::string body;
+    friend bool operator==(const UnsentRich&, const UnsentRich&) = default;
+  };
+  std::vector<UnsentRich> unsent_rich;
   // The last typing notice sent: server id, conversation id, when (ms).
   struct TypingNotice {
     std::string server_id;

@@ -118,11 +118,17 @@ void suggestions(Client& c, ServerEntry& entry, const ev::SuggestedConfig& e) {
       lines.empty() ? std::nullopt : std::optional{fmt::format("{}", fmt::join(lines, " "))};
 }
 
-void status_text(Client& c, ServerEntry& entry, std::string text, bool from_connection) {
+void status_text(Client& c, ServerEntry& entry, std::string text, bool from_connection,
+                 const std::optional<ev::RefusedMessage>& refused = std::nullopt) {
   // The connection's refusal of the send it was given: that text goes back to its composer. (A
-  // server's denial reads as the server wrote it, and cannot pass for one.)
+  // server's denial reads as the server wrote it, and cannot pass for one.) A refused rich
+  // message was not the plain one awaited, which the server took.
   if (from_connection && session::connection::is_unsent_text_notice(text)) {
-    chat::drop_pending_send(c, entry.id);
+    if (refused && refused->rich) {
+      c.unsent_rich.push_back({entry.id, refused->body});
+    } else {
+      chat::drop_pending_send(c, entry.id);
+    }
   }
   ++entry.revision;
   entry.timed_status = text;
@@ -302,7 +308,9 @@ void apply(Client& c, std::size_t row, ServerEvent& event, ModelEvent& model) {
       }
       return;
     case K::StatusText:
-      if (auto* e = payload<ev::Notice>(event)) status_text(c, entry, std::move(e->text), true);
+      if (auto* e = payload<ev::Notice>(event)) {
+        status_text(c, entry, std::move(e->text), true, e->refused);
+      }
       return;
     case K::SecondStatusText:
       if (auto* e = payload<ev::PermissionDenied>(event)) {

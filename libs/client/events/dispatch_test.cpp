@@ -182,9 +182,18 @@ TEST_F(Dispatch, TheConnectionsRefusalOfTheSendGivesItsTextBack) {
   awaiting();
   const std::string refused =
       std::string(session::connection::kUnsentRefusedPrefix) + "Permission denied: Text message";
-  send(event(K::StatusText, ev::Notice{refused}));
+  send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"hello bob", false}})));
   EXPECT_EQ(c_.unsent_texts, (std::vector<Client::UnsentText>{{"srv", conversation, "hello bob"}}));
   EXPECT_EQ(entry().status, refused);
+
+  // A refused rich message is not the plain one awaited, which the server took: it goes to the
+  // desktop that composed it, as written.
+  c_.unsent_texts.clear();
+  awaiting();
+  send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"<img src=\"x\"/>", true}})));
+  EXPECT_TRUE(c_.unsent_texts.empty());
+  EXPECT_EQ(c_.unsent_rich, (std::vector<Client::UnsentRich>{{"srv", "<img src=\"x\"/>"}}));
+  c_.unsent_rich.clear();
 
   c_.unsent_texts.clear();
   awaiting();

@@ -205,8 +205,15 @@ struct PermissionDenied {
   std::string text;
   friend bool operator==(const PermissionDenied&, const PermissionDenied&) = default;
 };
+// An own message the server refused: its body as written, so that its sender can have it back.
+struct RefusedMessage {
+  std::string body;
+  bool rich = false;
+  friend bool operator==(const RefusedMessage&, const RefusedMessage&) = default;
+};
 struct Notice {
   std::string text;
+  std::optional<RefusedMessage> refused{};
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 // A classified Opus voice packet.

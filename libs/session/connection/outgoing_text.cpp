@@ -435,8 +435,12 @@ boost::asio::awaitable<Result<bool, ConnectionError>> refuse_held_message(Connec
                                                                           std::string_view reason) {
   auto& held = state.held_own_messages;
   if (held.empty()) co_return false;
+  HeldOwnMessage refused = std::move(held.front());
   held.pop_front();
   event::Notice notice{std::string(kUnsentRefusedPrefix) + std::string(reason)};
+  if (auto* body = std::get_if<event::PlainChatBody>(&refused.message.body)) {
+    notice.refused = event::RefusedMessage{std::move(body->text), refused.message.rich};
+  }
   if (auto told = co_await emit_event(state.events, std::move(notice)); !told) {
     co_return fail(std::move(told).error());
   }

@@ -42,7 +42,8 @@ bool is_unsent_text_notice(std::string_view text) noexcept;
 boost::asio::awaitable<Result<bool, ConnectionError>> release_held_messages(
     ConnectionState& state, std::uint64_t timestamp);
 // A denial of a text message (too long, or no permission to write): the oldest held own message
-// is the one refused, and it is dropped with a notice instead of shown. False when none is held.
+// is the one refused, and it is dropped with a notice that carries its body instead of shown. False
+// when none is held.
 boost::asio::awaitable<Result<bool, ConnectionError>> refuse_held_message(ConnectionState& state,
                                                                           std::string_view reason);
 // Shows the held messages whose barrier the server has not echoed within its limit.

@@ -308,13 +308,33 @@ TEST_F(OutgoingText, AnOwnMessageIsShownOnceTheServerHasReadItWithoutRefusingIt)
   EXPECT_TRUE(shown(events()).empty());
   reply(kPing, sent[1].body);
   EXPECT_EQ(shown(events()), std::vector<std::string>{"first"});
-  // The second is refused: its reason goes back with it, and nothing is shown.
+  // The second is refused: its reason and its body go back with it, and nothing is shown.
   reply(kPermissionDenied, denial(1, permission::kTextMessage));
-  EXPECT_EQ(events(), std::vector<SessionEvent>{event::Notice{
-                          "Your message was not sent: Permission denied: Text message"}});
+  const event::Notice refused{"Your message was not sent: Permission denied: Text message",
+                              event::RefusedMessage{"second", false}};
+  EXPECT_EQ(events(), std::vector<SessionEvent>{refused});
   reply(kPing, sent[3].body);
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(state().tcp_ping.count, 0u) << "a barrier's echo is no round-trip sample";
+}
+
+// Each part of a rich message is held on its own; a refused one comes back as written.
+TEST_F(OutgoingText, ARefusedPartOfARichMessageComesBackAsWritten) {
+  state().server_config.allow_html = true;
+  ASSERT_TRUE(run(command::SendRichMessage{std::nullopt,
+                                           {"words", "<img src=\"data:image/png;base64,AAAA\"/>"},
+                                           ChannelTarget{kLobby}}));
+  const auto sent = frames();
+  ASSERT_EQ(sent.size(), 4u);
+  events();
+  reply(kPing, sent[1].body);
+  EXPECT_EQ(shown(events()), std::vector<std::string>{"words"});
+  reply(kPermissionDenied, denial(4, std::nullopt));
+  const auto told = events();
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<event::Notice>(told[0]));
+  EXPECT_EQ(std::get<event::Notice>(told[0]).refused,
+            (event::RefusedMessage{"<img src=\"data:image/png;base64,AAAA\"/>", true}));
 }
 
 TEST_F(OutgoingText, OnlyADenialOfTextTakesAHeldMessageBack) {
