@@ -28,14 +28,15 @@ struct PendingSend {
 };
 using OutgoingQueue = std::deque<PendingSend>;
 
-// One part of a rich message the connection took: what goes back to the composer should the
-// server refuse it. The connection reports a refused part by its body.
+// One part of a message with attachments that the connection took: what goes back to the
+// composer should the server refuse it. The connection reports a refused part by its body.
 struct HandedPart {
-  std::string body;
+  std::string body;   // as written; for a plain part, the typed text the connection converts
   bool text = false;  // it carries the typed text
   std::vector<attachments::Attachment> images;
+  bool plain = false;
 };
-// A rich message the connection took, which its server may still refuse.
+// A message with attachments that the connection took, which its server may still refuse.
 struct HandedMessage {
   std::string server_key;
   std::int32_t conversation = 0;

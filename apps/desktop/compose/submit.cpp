@@ -460,6 +460,7 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
   if (images.empty() && text) {
     command =
         session::connection::command::SendTextMessage{peer_of(c), *text, wire_target(c.target)};
+    parts.push_back({*text, true, {}, true});
   } else if (!images.empty()) {
     // Joined only when the joint also fits the limits of now.
     parts = message_parts(text, std::move(images), std::min(p.image_limit, image_limit),
@@ -542,15 +543,22 @@ void put_text_in_front(Desktop& d, const std::string& server_key, std::int32_t c
       cx);
 }
 
-// A part of a rich message its server refused: the typed text and the images it carried go back
-// to their composer. The oldest record that holds the part answers, as the server reads in order.
-bool take_back_refused_part(Desktop& d, const client::client::Client::UnsentRich& refused,
+// A part of a message with attachments that its server refused: the typed text and the images it
+// carried go back to their composer. The oldest record that holds the part answers, as the
+// server reads in order.
+bool take_back_refused_part(Desktop& d, const client::client::Client::RefusedBody& refused,
                             ui::Context<Desktop>& cx) {
   auto& handed = d.handed_messages;
   prune_handed(handed, link_preview::monotonic_now_ms());
+  // A plain part went as typed, and the connection converted it for what it knows of the server.
+  const auto written = [&](const compose::HandedPart& part) {
+    if (!part.plain) return part.body == refused.body;
+    return legacy_html::outgoing_message(part.body, false) == refused.body ||
+           legacy_html::outgoing_message(part.body, true) == refused.body;
+  };
   for (auto m = handed.begin(); m != handed.end(); ++m) {
     if (m->server_key != refused.server_id) continue;
-    const auto part = std::ranges::find(m->parts, refused.body, &compose::HandedPart::body);
+    const auto part = std::ranges::find_if(m->parts, written);
     if (part == m->parts.end()) continue;
     compose::PendingSend back;
     back.server_key = m->server_key;
@@ -577,7 +585,7 @@ void take_back_unsent_texts(Desktop& d, ui::Context<Desktop>& cx) {
     put_text_in_front(d, it->server_id, it->conversation, it->text, cx);
   }
   bool returned = false;
-  auto refused = std::exchange(d.client.unsent_rich, {});
+  auto refused = std::exchange(d.client.refused_bodies, {});
   for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
     returned = take_back_refused_part(d, *it, cx) || returned;
   }

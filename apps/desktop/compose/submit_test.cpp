@@ -456,10 +456,10 @@ TEST_F(Compose, APartTheServerRefusedComesBackToTheComposer) {
   desktop().composer_attachments.clear();
   type_in_composer("typed since");
 
-  const auto take_back = [&](std::vector<model::Client::UnsentRich> refused) {
-    client().unsent_rich = std::move(refused);
+  const auto take_back = [&](std::vector<model::Client::RefusedBody> refused) {
+    client().refused_bodies = std::move(refused);
     run([](Desktop& d, auto& cx) { take_back_unsent_texts(d, cx); });
-    EXPECT_TRUE(client().unsent_rich.empty());
+    EXPECT_TRUE(client().refused_bodies.empty());
   };
   // A body no message of this server was made of (another server's, a file offer's) is passed.
   take_back({{e.id, parts[2]}, {e.id, "<img c/>"}, {uid('2'), parts[1]}});
@@ -473,6 +473,18 @@ TEST_F(Compose, APartTheServerRefusedComesBackToTheComposer) {
   ASSERT_EQ(desktop().handed_messages.size(), 1u) << "the part the server took is kept a while";
   take_back({{e.id, parts[1]}});
   EXPECT_EQ((desktop().composer_attachments[{e.id, 0}].size()), 2u);
+  EXPECT_TRUE(desktop().handed_messages.empty());
+
+  // Text that went with files only: the connection converted it, and it comes back as typed.
+  desktop().composer_attachments.clear();
+  attach({file(3, "a.txt")});
+  type_in_composer("a & b");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendTextMessage>(1));
+  ASSERT_EQ(offered().size(), 1u);
+  type_in_composer("");
+  take_back({{e.id, "a &amp; b"}});
+  EXPECT_EQ(composer_text(), "a & b");
   EXPECT_TRUE(desktop().handed_messages.empty());
 }
 

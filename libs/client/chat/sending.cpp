@@ -281,7 +281,7 @@ SendOutcome send_message(Client& c, std::size_t server, SendTarget target, std::
       if (auto sent = c.handle->send_with_preview(std::move(request)); !sent) {
         return failed(entry, sent.error().message(), c.now_ms);
       }
-      c.pending_send = PendingSend{PendingSend::AwaitingAck{local_id}, entry.id, std::nullopt,
+      c.pending_send = PendingSend{PendingSend::AwaitingAck{local_id, text}, entry.id, std::nullopt,
                                    conversation, c.now_ms};
       c.typing_notice.reset();
       client::withdraw_preview(c, c.now_ms);
@@ -335,6 +335,28 @@ void drop_pending_send(Client& c, std::string_view server_id) {
     c.unsent_texts.push_back(
         {std::move(taken.server_id), *taken.conversation, std::move(echo->text)});
   }
+}
+
+void remember_written_preview(Client& c, Client::WrittenPreview written) {
+  auto& list = c.written_previews;
+  const std::uint64_t now = written.written_ms;
+  std::erase_if(list, [&](const Client::WrittenPreview& w) {
+    return now < w.written_ms || now - w.written_ms >= kWrittenPreviewMs;
+  });
+  list.push_back(std::move(written));
+  while (list.size() > kMaxWrittenPreviews) list.pop_front();
+}
+
+std::optional<Client::WrittenPreview> take_written_preview(Client& c, std::string_view server_id,
+                                                           std::uint64_t request_id) {
+  auto& list = c.written_previews;
+  const auto it = std::ranges::find_if(list, [&](const Client::WrittenPreview& w) {
+    return w.server_id == server_id && w.request_id == request_id;
+  });
+  if (it == list.end()) return std::nullopt;
+  Client::WrittenPreview taken = std::move(*it);
+  list.erase(it);
+  return taken;
 }
 
 bool expire_pending_send(Client& c, std::uint64_t now) {

@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kDefaultTextLimit = 5'000;
 inline constexpr std::uint32_t kDefaultHtmlLimit = 131'072;
 // An unanswered send stops holding back the next one after this long.
 inline constexpr std::uint64_t kPendingSendMs = 30'000;
+// The connection shows an own message that its server has not refused within 10 s, so the text
+// of a written link-preview message is kept no longer than this; at most this many are kept.
+inline constexpr std::uint64_t kWrittenPreviewMs = 30'000;
+inline constexpr std::size_t kMaxWrittenPreviews = 64;
 
 inline constexpr std::string_view kConnectFirst = "Connect before sending a message.";
 inline constexpr std::string_view kConversationGone = "This conversation is no longer available.";
@@ -119,6 +123,13 @@ std::optional<MessageLengthError> check_message_length(const ServerEntry& entry,
 // Drops the pending send of the server, when it has one. A text still waiting for the connection
 // to send it never reached the server: it goes into `Client::unsent_texts`.
 void drop_pending_send(Client& client, std::string_view server_id);
+// Keeps the text of a link-preview message the connection wrote (`Client::written_previews`),
+// dropping those older than `kWrittenPreviewMs` and the oldest beyond `kMaxWrittenPreviews`.
+void remember_written_preview(Client& client, Client::WrittenPreview written);
+// The text of the written link-preview message with this request id, taken out of the list.
+std::optional<Client::WrittenPreview> take_written_preview(Client& client,
+                                                           std::string_view server_id,
+                                                           std::uint64_t request_id);
 // Drops a pending send left unanswered for 30,000 ms; true when one was dropped.
 bool expire_pending_send(Client& client, std::uint64_t now);
 // Whether an echo of the server answers the pending send's text: as written, or as the

@@ -292,6 +292,7 @@ struct ServerEntry {
 struct PendingSend {
   struct AwaitingAck {
     std::uint64_t request_id = 0;
+    std::string text{};  // as typed
     friend bool operator==(const AwaitingAck&, const AwaitingAck&) = default;
   };
   struct AwaitingEcho {
@@ -476,14 +477,26 @@ struct Client {
     friend bool operator==(const UnsentText&, const UnsentText&) = default;
   };
   std::vector<UnsentText> unsent_texts;
-  // Own rich messages the server refused, each as written: the desktop, which composed them and
-  // holds what they were made of, gives that back.
-  struct UnsentRich {
+  // Own messages the server refused that were not the model's own sends (the desktop's messages
+  // with attachments), each as written: the desktop, which holds what they were made of, gives
+  // that back.
+  struct RefusedBody {
     std::string server_id;
     std::string body;
-    friend bool operator==(const UnsentRich&, const UnsentRich&) = default;
+    friend bool operator==(const RefusedBody&, const RefusedBody&) = default;
   };
-  std::vector<UnsentRich> unsent_rich;
+  std::vector<RefusedBody> refused_bodies;
+  // Link-preview messages the connection wrote, which their server may still refuse: their typed
+  // text by request id, kept `kWrittenPreviewMs` and at most `kMaxWrittenPreviews`.
+  struct WrittenPreview {
+    std::string server_id;
+    std::int32_t conversation = 0;
+    std::uint64_t request_id = 0;
+    std::string text;
+    std::uint64_t written_ms = 0;
+    friend bool operator==(const WrittenPreview&, const WrittenPreview&) = default;
+  };
+  std::deque<WrittenPreview> written_previews;
   // The last typing notice sent: server id, conversation id, when (ms).
   struct TypingNotice {
     std::string server_id;

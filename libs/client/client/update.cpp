@@ -58,6 +58,12 @@ class Applier {
     }
     PendingSend taken = *std::exchange(pending, std::nullopt);
     if (!u.error) {
+      // Written: its server may still refuse it, and its text then goes back.
+      if (auto& written = std::get<PendingSend::AwaitingAck>(taken.awaiting); taken.conversation) {
+        chat::remember_written_preview(
+            c_, {taken.server_id, *taken.conversation, written.request_id, std::move(written.text),
+                 c_.now_ms});
+      }
       call(c_.calls.reset_pending_fetch, c_, std::move(taken), u.generation);
     } else if (auto* e = entry(u.server_id, u.generation)) {
       set_timed_server_status(*e, *u.error, c_.now_ms);

@@ -186,10 +186,14 @@ TEST(UpdateApplication, PendingSends) {
   EXPECT_EQ(f.a().timed_status_deadline, 11'000u);
   EXPECT_TRUE(f.calls.empty());
 
-  f.client.pending_send = PendingSend{PendingSend::AwaitingAck{5}, "a", std::nullopt};
+  f.client.pending_send =
+      PendingSend{PendingSend::AwaitingAck{5, "see https://example.org"}, "a", std::nullopt, 3};
   f.apply(update::PendingSendResult{"a", std::nullopt, 7, 5});
   EXPECT_FALSE(f.client.pending_send);
   EXPECT_EQ(f.calls, std::vector<std::string>{"pending a 7"});
+  // Written, and kept for a refusal of its server, which would give the text back.
+  EXPECT_EQ(f.client.written_previews,
+            (std::deque<Client::WrittenPreview>{{"a", 3, 5, "see https://example.org", 1'000}}));
 
   const auto echo = PendingSend::AwaitingEcho{ConversationTarget::channel(2), "hi"};
   f.client.pending_send = PendingSend{echo, "a", std::nullopt};

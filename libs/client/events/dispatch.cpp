@@ -122,10 +122,18 @@ void status_text(Client& c, ServerEntry& entry, std::string text, bool from_conn
                  const std::optional<ev::RefusedMessage>& refused = std::nullopt) {
   // The connection's refusal of the send it was given: that text goes back to its composer. (A
   // server's denial reads as the server wrote it, and cannot pass for one.) A refused rich
-  // message was not the plain one awaited, which the server took.
+  // message, or a plain one while the model awaits none, is the desktop's to give back.
   if (from_connection && session::connection::is_unsent_text_notice(text)) {
-    if (refused && refused->rich) {
-      c.unsent_rich.push_back({entry.id, refused->body});
+    const bool awaited =
+        c.pending_send && c.pending_send->server_id == entry.id &&
+        std::holds_alternative<PendingSend::AwaitingEcho>(c.pending_send->awaiting);
+    if (refused && refused->preview != 0) {
+      if (auto written = chat::take_written_preview(c, entry.id, refused->preview)) {
+        c.unsent_texts.push_back(
+            {std::move(written->server_id), written->conversation, std::move(written->text)});
+      }
+    } else if (refused && (refused->rich || !awaited)) {
+      c.refused_bodies.push_back({entry.id, refused->body});
     } else {
       chat::drop_pending_send(c, entry.id);
     }

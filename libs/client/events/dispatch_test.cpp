@@ -192,8 +192,22 @@ TEST_F(Dispatch, TheConnectionsRefusalOfTheSendGivesItsTextBack) {
   awaiting();
   send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"<img src=\"x\"/>", true}})));
   EXPECT_TRUE(c_.unsent_texts.empty());
-  EXPECT_EQ(c_.unsent_rich, (std::vector<Client::UnsentRich>{{"srv", "<img src=\"x\"/>"}}));
-  c_.unsent_rich.clear();
+  EXPECT_EQ(c_.refused_bodies, (std::vector<Client::RefusedBody>{{"srv", "<img src=\"x\"/>"}}));
+  c_.refused_bodies.clear();
+  // So is a plain one while the model awaits none (the desktop's text that went with files).
+  send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"hello all", false}})));
+  EXPECT_TRUE(c_.unsent_texts.empty());
+  EXPECT_EQ(c_.refused_bodies, (std::vector<Client::RefusedBody>{{"srv", "hello all"}}));
+  c_.refused_bodies.clear();
+
+  // A link-preview message was written long before its refusal: its text comes back by its id.
+  c_.written_previews = {{"srv", conversation, 12, "see https://example.org", 0}};
+  send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"<a>card</a>", true, 12}})));
+  EXPECT_EQ(c_.unsent_texts,
+            (std::vector<Client::UnsentText>{{"srv", conversation, "see https://example.org"}}));
+  EXPECT_TRUE(c_.written_previews.empty());
+  EXPECT_TRUE(c_.refused_bodies.empty());
+  c_.unsent_texts.clear();
 
   c_.unsent_texts.clear();
   awaiting();

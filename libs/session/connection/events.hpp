@@ -209,6 +209,7 @@ struct PermissionDenied {
 struct RefusedMessage {
   std::string body;
   bool rich = false;
+  std::uint64_t preview = 0;  // the local id of a link-preview message
   friend bool operator==(const RefusedMessage&, const RefusedMessage&) = default;
 };
 struct Notice {

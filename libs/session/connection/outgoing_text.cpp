@@ -116,13 +116,14 @@ boost::asio::awaitable<Result<void, ConnectionError>> show_oldest_held(Connectio
 // The own copy waits behind a barrier Ping for the server to read the message: a server that
 // refuses it (no permission to write there, too long) says so before it echoes the Ping.
 boost::asio::awaitable<Result<void, ConnectionError>> hold_own_message(ConnectionState& state,
-                                                                       event::ChatMessage chat) {
+                                                                       event::ChatMessage chat,
+                                                                       std::uint64_t preview) {
   auto& held = state.held_own_messages;
   if (held.size() >= kMaxHeldOwnMessages) {
     if (auto shown = co_await show_oldest_held(state); !shown) co_return shown;
   }
   const std::uint64_t barrier = next_stamp() | kBarrierBit;
-  held.push_back({barrier, state.request_now(), std::move(chat)});
+  held.push_back({barrier, state.request_now(), std::move(chat), preview});
   proto::send_ping(state, barrier_ping(state, barrier));
   co_return Result<void, ConnectionError>{};
 }
@@ -165,7 +166,8 @@ boost::asio::awaitable<Result<void, ConnectionError>> send_text_message(Connecti
   }
   auto chat =
       own_chat_message(state, std::move(send.body), send.rich, send.target, peer, std::nullopt);
-  co_return co_await hold_own_message(state, std::move(chat));
+  co_return co_await hold_own_message(state, std::move(chat),
+                                      send.preview ? send.preview->local_id : 0);
 }
 
 // The extension chat send of a conversation record.
@@ -439,7 +441,8 @@ boost::asio::awaitable<Result<bool, ConnectionError>> refuse_held_message(Connec
   held.pop_front();
   event::Notice notice{std::string(kUnsentRefusedPrefix) + std::string(reason)};
   if (auto* body = std::get_if<event::PlainChatBody>(&refused.message.body)) {
-    notice.refused = event::RefusedMessage{std::move(body->text), refused.message.rich};
+    notice.refused =
+        event::RefusedMessage{std::move(body->text), refused.message.rich, refused.preview};
   }
   if (auto told = co_await emit_event(state.events, std::move(notice)); !told) {
     co_return fail(std::move(told).error());

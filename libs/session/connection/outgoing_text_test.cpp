@@ -335,6 +335,18 @@ TEST_F(OutgoingText, ARefusedPartOfARichMessageComesBackAsWritten) {
   ASSERT_TRUE(std::holds_alternative<event::Notice>(told[0]));
   EXPECT_EQ(std::get<event::Notice>(told[0]).refused,
             (event::RefusedMessage{"<img src=\"data:image/png;base64,AAAA\"/>", true}));
+
+  // A link-preview message is named by its local id, which its sender keeps the text under.
+  advance(10s);
+  ASSERT_TRUE(run(preview_to_lobby(9)));
+  frames();
+  events();
+  reply(kPermissionDenied, denial(1, permission::kTextMessage));
+  const auto preview = events();
+  ASSERT_EQ(preview.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<event::Notice>(preview[0]));
+  EXPECT_EQ(std::get<event::Notice>(preview[0]).refused,
+            (event::RefusedMessage{"<a href=\"https://example.org\">card</a>", true, 9}));
 }
 
 TEST_F(OutgoingText, OnlyADenialOfTextTakesAHeldMessageBack) {

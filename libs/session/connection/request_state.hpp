@@ -52,6 +52,7 @@ struct HeldOwnMessage {
   std::uint64_t barrier = 0;
   RequestClock::time_point written{};
   event::ChatMessage message;
+  std::uint64_t preview = 0;  // the local id of a link-preview message
 };
 // More held at once show the oldest at once rather than wait.
 inline constexpr std::size_t kMaxHeldOwnMessages = 64;
