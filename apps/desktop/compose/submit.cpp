@@ -546,18 +546,18 @@ void put_text_in_front(Desktop& d, const std::string& server_key, std::int32_t c
 // A part of a message with attachments that its server refused: the typed text and the images it
 // carried go back to their composer. The oldest record that holds the part answers, as the
 // server reads in order.
-bool take_back_refused_part(Desktop& d, const client::client::Client::RefusedBody& refused,
+bool take_back_refused_part(Desktop& d, const std::string& server_key, const std::string& body,
                             ui::Context<Desktop>& cx) {
   auto& handed = d.handed_messages;
   prune_handed(handed, link_preview::monotonic_now_ms());
   // A plain part went as typed, and the connection converted it for what it knows of the server.
   const auto written = [&](const compose::HandedPart& part) {
-    if (!part.plain) return part.body == refused.body;
-    return legacy_html::outgoing_message(part.body, false) == refused.body ||
-           legacy_html::outgoing_message(part.body, true) == refused.body;
+    if (!part.plain) return part.body == body;
+    return legacy_html::outgoing_message(part.body, false) == body ||
+           legacy_html::outgoing_message(part.body, true) == body;
   };
   for (auto m = handed.begin(); m != handed.end(); ++m) {
-    if (m->server_key != refused.server_id) continue;
+    if (m->server_key != server_key) continue;
     const auto part = std::ranges::find_if(m->parts, written);
     if (part == m->parts.end()) continue;
     compose::PendingSend back;
@@ -581,13 +581,13 @@ bool take_back_refused_part(Desktop& d, const client::client::Client::RefusedBod
 void take_back_unsent_texts(Desktop& d, ui::Context<Desktop>& cx) {
   auto texts = std::exchange(d.client.unsent_texts, {});
   // Latest first, each put in front: they end up in the order they were sent.
-  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
-    put_text_in_front(d, it->server_id, it->conversation, it->text, cx);
-  }
   bool returned = false;
-  auto refused = std::exchange(d.client.refused_bodies, {});
-  for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
-    returned = take_back_refused_part(d, *it, cx) || returned;
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+    if (it->body) {
+      returned = take_back_refused_part(d, it->server_id, *it->body, cx) || returned;
+    } else {
+      put_text_in_front(d, it->server_id, it->conversation, it->text, cx);
+    }
   }
   if (returned && d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
 }

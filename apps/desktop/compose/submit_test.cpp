@@ -456,10 +456,10 @@ TEST_F(Compose, APartTheServerRefusedComesBackToTheComposer) {
   desktop().composer_attachments.clear();
   type_in_composer("typed since");
 
-  const auto take_back = [&](std::vector<model::Client::RefusedBody> refused) {
-    client().refused_bodies = std::move(refused);
+  const auto take_back = [&](std::vector<std::pair<std::string, std::string>> refused) {
+    for (auto& [server, body] : refused) client().unsent_texts.push_back({server, 0, {}, body});
     run([](Desktop& d, auto& cx) { take_back_unsent_texts(d, cx); });
-    EXPECT_TRUE(client().refused_bodies.empty());
+    EXPECT_TRUE(client().unsent_texts.empty());
   };
   // A body no message of this server was made of (another server's, a file offer's) is passed.
   take_back({{e.id, parts[2]}, {e.id, "<img c/>"}, {uid('2'), parts[1]}});
@@ -486,6 +486,16 @@ TEST_F(Compose, APartTheServerRefusedComesBackToTheComposer) {
   take_back({{e.id, "a &amp; b"}});
   EXPECT_EQ(composer_text(), "a & b");
   EXPECT_TRUE(desktop().handed_messages.empty());
+
+  // The model's own text and a part of the desktop's refused together come back in sent order.
+  attach({inline_image(4, "<img d/>")});
+  type_in_composer("with image");
+  submit();
+  ASSERT_TRUE(taken_reach<cmd::SendRichMessage>(2));
+  type_in_composer("");
+  client().unsent_texts = {{e.id, 0, "first"}};
+  take_back({{e.id, taken<cmd::SendRichMessage>().back().second.parts.front()}});
+  EXPECT_EQ(composer_text(), "first\nwith image");
 }
 
 TEST_F(Compose, APreparingImageHoldsBackTheQueueAndBlocksItsServer) {

@@ -468,24 +468,18 @@ struct Client {
   bool push_to_talk = false;
 
   std::optional<PendingSend> pending_send;
-  // Texts handed to a connection that ended before they went out, for the composer to take back
-  // (`chat::drop_pending_send`).
+  // Texts handed to a connection that ended before they went out, or that its server refused, for
+  // the composer to take back (`chat::drop_pending_send`), in the order they were sent. A refused
+  // message that was not the model's own send (the desktop's, with attachments) comes as its
+  // `body` as written, with no text: the desktop, which holds what it was made of, gives that back.
   struct UnsentText {
     std::string server_id;
     std::int32_t conversation = 0;
     std::string text;
+    std::optional<std::string> body{};
     friend bool operator==(const UnsentText&, const UnsentText&) = default;
   };
   std::vector<UnsentText> unsent_texts;
-  // Own messages the server refused that were not the model's own sends (the desktop's messages
-  // with attachments), each as written: the desktop, which holds what they were made of, gives
-  // that back.
-  struct RefusedBody {
-    std::string server_id;
-    std::string body;
-    friend bool operator==(const RefusedBody&, const RefusedBody&) = default;
-  };
-  std::vector<RefusedBody> refused_bodies;
   // Link-preview messages the connection wrote, which their server may still refuse: their typed
   // text by request id, kept `kWrittenPreviewMs` and at most `kMaxWrittenPreviews`.
   struct WrittenPreview {

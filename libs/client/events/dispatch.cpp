@@ -122,18 +122,22 @@ void status_text(Client& c, ServerEntry& entry, std::string text, bool from_conn
                  const std::optional<ev::RefusedMessage>& refused = std::nullopt) {
   // The connection's refusal of the send it was given: that text goes back to its composer. (A
   // server's denial reads as the server wrote it, and cannot pass for one.) A refused rich
-  // message, or a plain one while the model awaits none, is the desktop's to give back.
+  // message, or a plain one while the model awaits none, is the desktop's to give back; the
+  // model's send awaited meanwhile is still on its way.
+  bool other_message = false;
   if (from_connection && session::connection::is_unsent_text_notice(text)) {
     const bool awaited =
         c.pending_send && c.pending_send->server_id == entry.id &&
         std::holds_alternative<PendingSend::AwaitingEcho>(c.pending_send->awaiting);
     if (refused && refused->preview != 0) {
+      other_message = true;
       if (auto written = chat::take_written_preview(c, entry.id, refused->preview)) {
         c.unsent_texts.push_back(
             {std::move(written->server_id), written->conversation, std::move(written->text)});
       }
     } else if (refused && (refused->rich || !awaited)) {
-      c.refused_bodies.push_back({entry.id, refused->body});
+      other_message = true;
+      c.unsent_texts.push_back({entry.id, 0, {}, refused->body});
     } else {
       chat::drop_pending_send(c, entry.id);
     }
@@ -146,7 +150,9 @@ void status_text(Client& c, ServerEntry& entry, std::string text, bool from_conn
           ? std::numeric_limits<std::uint64_t>::max()
           : c.now_ms + kTimedStatusMs;
   entry.status_mark.reset();
-  if (c.pending_send && c.pending_send->server_id == entry.id) c.pending_send.reset();
+  if (!other_message && c.pending_send && c.pending_send->server_id == entry.id) {
+    c.pending_send.reset();
+  }
 }
 
 void statistics(ServerEntry& entry, const ev::PingStats& e) {

@@ -186,19 +186,21 @@ TEST_F(Dispatch, TheConnectionsRefusalOfTheSendGivesItsTextBack) {
   EXPECT_EQ(c_.unsent_texts, (std::vector<Client::UnsentText>{{"srv", conversation, "hello bob"}}));
   EXPECT_EQ(entry().status, refused);
 
-  // A refused rich message is not the plain one awaited, which the server took: it goes to the
-  // desktop that composed it, as written.
+  // A refused rich message is not the plain one awaited, which is still on its way: it goes to
+  // the desktop that composed it, as written, and the plain one's own refusal still gives it back.
   c_.unsent_texts.clear();
   awaiting();
   send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"<img src=\"x\"/>", true}})));
-  EXPECT_TRUE(c_.unsent_texts.empty());
-  EXPECT_EQ(c_.refused_bodies, (std::vector<Client::RefusedBody>{{"srv", "<img src=\"x\"/>"}}));
-  c_.refused_bodies.clear();
+  EXPECT_TRUE(c_.pending_send);
+  send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"hello bob", false}})));
+  EXPECT_FALSE(c_.pending_send);
+  EXPECT_EQ(c_.unsent_texts, (std::vector<Client::UnsentText>{{"srv", 0, "", "<img src=\"x\"/>"},
+                                                              {"srv", conversation, "hello bob"}}));
+  c_.unsent_texts.clear();
   // So is a plain one while the model awaits none (the desktop's text that went with files).
   send(event(K::StatusText, (ev::Notice{refused, ev::RefusedMessage{"hello all", false}})));
-  EXPECT_TRUE(c_.unsent_texts.empty());
-  EXPECT_EQ(c_.refused_bodies, (std::vector<Client::RefusedBody>{{"srv", "hello all"}}));
-  c_.refused_bodies.clear();
+  EXPECT_EQ(c_.unsent_texts, (std::vector<Client::UnsentText>{{"srv", 0, "", "hello all"}}));
+  c_.unsent_texts.clear();
 
   // A link-preview message was written long before its refusal: its text comes back by its id.
   c_.written_previews = {{"srv", conversation, 12, "see https://example.org", 0}};
@@ -206,7 +208,6 @@ TEST_F(Dispatch, TheConnectionsRefusalOfTheSendGivesItsTextBack) {
   EXPECT_EQ(c_.unsent_texts,
             (std::vector<Client::UnsentText>{{"srv", conversation, "see https://example.org"}}));
   EXPECT_TRUE(c_.written_previews.empty());
-  EXPECT_TRUE(c_.refused_bodies.empty());
   c_.unsent_texts.clear();
 
   c_.unsent_texts.clear();
