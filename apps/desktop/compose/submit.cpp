@@ -387,18 +387,20 @@ void prune_handed(compose::HandedMessages& handed, std::uint64_t now) {
 }
 
 // A refused message gives its attachments back to its composer, ahead of any added since.
-void return_attachments(Desktop& d, compose::PendingSend& p) {
-  auto& list = d.composer_attachments[{p.server_key, p.conversation}];
-  list.insert(list.begin(), std::make_move_iterator(p.attachments.begin()),
-              std::make_move_iterator(p.attachments.end()));
-  d.composer_send_options.try_emplace({p.server_key, p.conversation}, p.options);
+void return_attachments(Desktop& d, const attachments::Target& target,
+                        std::vector<attachments::Attachment>& returned,
+                        const attachments::ImageOptions& options) {
+  auto& list = d.composer_attachments[target];
+  list.insert(list.begin(), std::make_move_iterator(returned.begin()),
+              std::make_move_iterator(returned.end()));
+  d.composer_send_options.try_emplace(target, options);
 }
 
 // A message that cannot go as it stands goes back whole to its composer, with the notice.
 void give_back(Desktop& d, compose::PendingSend& p, std::string notice, ui::Context<Desktop>& cx) {
   set_notice(d, p.server_key, p.conversation, std::move(notice));
   return_queued_text(d, p, cx);
-  return_attachments(d, p);
+  return_attachments(d, {p.server_key, p.conversation}, p.attachments, p.options);
   if (d.calls.refresh_composer_preview) d.calls.refresh_composer_preview(d, cx);
 }
 
@@ -484,7 +486,6 @@ void send_one(Desktop& d, compose::PendingSend p, Selected at, ui::Context<Deskt
   }
   if (!parts.empty()) {
     const std::uint64_t now = link_preview::monotonic_now_ms();
-    prune_handed(d.handed_messages, now);
     d.handed_messages.push_back(
         {p.server_key, p.conversation, p.text, p.options, std::move(parts), now});
     prune_handed(d.handed_messages, now);
@@ -560,15 +561,10 @@ bool take_back_refused_part(Desktop& d, const std::string& server_key, const std
     if (m->server_key != server_key) continue;
     const auto part = std::ranges::find_if(m->parts, written);
     if (part == m->parts.end()) continue;
-    compose::PendingSend back;
-    back.server_key = m->server_key;
-    back.conversation = m->conversation;
-    back.options = m->options;
-    back.attachments = std::move(part->images);
     if (part->text && !blank(m->text)) {
       put_text_in_front(d, m->server_key, m->conversation, m->text, cx);
     }
-    return_attachments(d, back);
+    return_attachments(d, {m->server_key, m->conversation}, part->images, m->options);
     m->parts.erase(part);
     if (m->parts.empty()) handed.erase(m);
     return true;
